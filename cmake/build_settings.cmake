@@ -1,0 +1,36 @@
+# Build settings: compiled in, never read from the environment.  Defaults point at
+# placeholder hosts under the reserved .test domain.
+set(VELMORA_AUTH_HOST "auth.velmora.test" CACHE STRING "Authentication service host (host or host:port); base URL https://HOST/api")
+set(VELMORA_VPN_HOST "vpn.velmora.test" CACHE STRING "VPN service host (host or host:port); base URL https://HOST/api")
+set(VELMORA_VPN_SITE_URL "https://www.velmora.test" CACHE STRING "The VPN service's website")
+set(VELMORA_MAKER_SITE_URL "https://maker.velmora.test" CACHE STRING "The maker's website")
+set(VELMORA_NEWS_SITE_URL "https://news.velmora.test" CACHE STRING "News site")
+set(VELMORA_SPEEDTEST_SITE_URL "https://speedtest.velmora.test" CACHE STRING "Speed-test page")
+set(VELMORA_YOUTUBE_URL "https://youtube.velmora.test/velmora" CACHE STRING "Video channel")
+set(VELMORA_REDDIT_URL "https://reddit.velmora.test/r/velmora" CACHE STRING "Forum channel")
+set(VELMORA_TELEGRAM_URL "https://telegram.velmora.test/velmora" CACHE STRING "Messenger channel")
+set(VELMORA_PACKAGE_NAME "com.velmora.openvpnclient" CACHE STRING "Client package identifier (com.<maker>.openvpnclient)")
+set(VELMORA_APP_CODE "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33" CACHE STRING "Client code sent in the headers (59-character fingerprint form)")
+set(VELMORA_APP_ID "com.velmora.velmora_multiplatform" CACHE STRING "Reverse-domain application identifier")
+set(VELMORA_VERSION "1.0.0" CACHE STRING "Application version")
+set(VELMORA_BUILD_NUMBER "1" CACHE STRING "Application build number")
+set(VELMORA_EXTRA_CA_FILE "" CACHE STRING "Absolute path of an extra trusted CA (sandbox and test builds only; empty in release)")
+
+string(LENGTH "${VELMORA_APP_CODE}" _velmora_code_len)
+if(NOT _velmora_code_len EQUAL 59)
+  message(FATAL_ERROR "VELMORA_APP_CODE must have 59 characters (fingerprint form), has ${_velmora_code_len}")
+endif()
+if(VELMORA_EXTRA_CA_FILE AND NOT IS_ABSOLUTE "${VELMORA_EXTRA_CA_FILE}")
+  message(FATAL_ERROR "VELMORA_EXTRA_CA_FILE must be an absolute path")
+endif()
+
+if(CMAKE_BUILD_TYPE STREQUAL "Debug" OR NOT CMAKE_BUILD_TYPE)
+  set(VELMORA_DEBUG_LOG 1)
+else()
+  set(VELMORA_DEBUG_LOG 0)
+endif()
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/build_config.h.in
+               ${CMAKE_BINARY_DIR}/generated/velmora/build_config.h @ONLY)
+add_library(velmora_build_config INTERFACE)
+target_include_directories(velmora_build_config INTERFACE ${CMAKE_BINARY_DIR}/generated)

@@ -1,0 +1,17 @@
+// Test entry point: every test program runs with its own HOME and XDG folders, so parallel
+// runs share no preferences file, documents folder or cache.  The session's D-Bus bus and
+// X display are kept.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "tests/support/private_home.h"
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  velmora::test::PrivateHome home;
+  int status = RUN_ALL_TESTS();
+  return status;
+}
