@@ -1,0 +1,239 @@
+// The directive tables of the configuration safe form (see ovpn_directives.h).  Names are
+// compared case-sensitively, as OpenVPN does: "PLUGIN" is not an OpenVPN option and is dropped
+// like any other unlisted name.
+#include "appcore/util/vpn/ovpn_directives.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <utility>
+
+namespace velmora {
+
+namespace {
+
+using enum OvpnDirectiveKind;
+
+// Ordinary client directives: addresses, transport, timers, routes pushed or configured, TLS and
+// data-channel parameters, peer checks.  None of them names a file or a program.
+constexpr std::pair<std::string_view, OvpnDirectiveKind> kDirectives[] = {
+    // Role and transport.
+    {"client", kAllowed},
+    {"pull", kAllowed},
+    {"tls-client", kAllowed},
+    {"remote", kAllowed},
+    {"remote-random", kAllowed},
+    {"remote-random-hostname", kAllowed},
+    {"resolv-retry", kAllowed},
+    {"proto", kAllowed},
+    {"proto-force", kAllowed},
+    {"port", kAllowed},
+    {"rport", kAllowed},
+    {"lport", kAllowed},
+    {"local", kAllowed},
+    {"bind", kAllowed},
+    {"nobind", kAllowed},
+    {"float", kAllowed},
+    {"dev", kAllowed},
+    {"dev-type", kAllowed},
+    {"topology", kAllowed},
+    {"persist-key", kAllowed},
+    {"persist-tun", kAllowed},
+    {"persist-local-ip", kAllowed},
+    {"persist-remote-ip", kAllowed},
+    {"connect-retry", kAllowed},
+    {"connect-retry-max", kAllowed},
+    {"connect-timeout", kAllowed},
+    {"server-poll-timeout", kAllowed},
+    {"explicit-exit-notify", kAllowed},
+    // Liveness and renegotiation.
+    {"keepalive", kAllowed},
+    {"ping", kAllowed},
+    {"ping-restart", kAllowed},
+    {"ping-exit", kAllowed},
+    {"ping-timer-rem", kAllowed},
+    {"inactive", kAllowed},
+    {"reneg-sec", kAllowed},
+    {"reneg-bytes", kAllowed},
+    {"reneg-pkts", kAllowed},
+    {"hand-window", kAllowed},
+    {"tran-window", kAllowed},
+    {"tls-timeout", kAllowed},
+    {"replay-window", kAllowed},
+    {"mute-replay-warnings", kAllowed},
+    // Packet sizes and buffers.
+    {"tun-mtu", kAllowed},
+    {"tun-mtu-extra", kAllowed},
+    {"link-mtu", kAllowed},
+    {"mtu-disc", kAllowed},
+    {"mssfix", kAllowed},
+    {"fragment", kAllowed},
+    {"sndbuf", kAllowed},
+    {"rcvbuf", kAllowed},
+    {"txqueuelen", kAllowed},
+    {"fast-io", kAllowed},
+    {"tcp-nodelay", kAllowed},
+    {"comp-lzo", kAllowed},
+    {"compress", kAllowed},
+    {"allow-compression", kAllowed},
+    // Addresses, routes and name servers (applied by OpenVPN's built-in commands only).
+    {"ifconfig", kAllowed},
+    {"ifconfig-ipv6", kAllowed},
+    {"ifconfig-noexec", kAllowed},
+    {"route", kAllowed},
+    {"route-ipv6", kAllowed},
+    {"route-gateway", kAllowed},
+    {"route-metric", kAllowed},
+    {"route-delay", kAllowed},
+    {"route-noexec", kAllowed},
+    {"route-nopull", kAllowed},
+    {"redirect-gateway", kAllowed},
+    {"redirect-private", kAllowed},
+    {"block-ipv6", kAllowed},
+    {"dhcp-option", kAllowed},
+    {"dns", kAllowed},
+    {"pull-filter", kAllowed},
+    // TLS and data channel.
+    {"cipher", kAllowed},
+    {"auth", kAllowed},
+    {"key-direction", kAllowed},
+    {"tls-version-min", kAllowed},
+    {"tls-version-max", kAllowed},
+    {"tls-cipher", kAllowed},
+    {"tls-ciphersuites", kAllowed},
+    {"tls-groups", kAllowed},
+    {"tls-cert-profile", kAllowed},
+    {"ecdh-curve", kAllowed},
+    {"remote-cert-tls", kAllowed},
+    {"remote-cert-ku", kAllowed},
+    {"remote-cert-eku", kAllowed},
+    {"verify-x509-name", kAllowed},
+    {"verify-hash", kAllowed},
+    {"peer-fingerprint", kAllowed},
+    {"data-ciphers", kDataCiphers},
+    {"data-ciphers-fallback", kDataCiphers},
+    {"ncp-ciphers", kDataCiphers},
+    // Credentials: the controller passes its own credentials file on the command line.
+    {"auth-user-pass", kAllowedWithoutParams},
+    {"auth-nocache", kAllowed},
+    {"auth-retry", kAllowed},
+    // Diagnostics.
+    {"verb", kAllowed},
+    {"mute", kAllowed},
+    // Makes OpenVPN skip options it does not know; every unknown name is dropped here anyway.
+    {"ignore-unknown-option", kAllowed},
+
+    {"up", kRunsProgram},
+    {"down", kRunsProgram},
+    {"route-up", kRunsProgram},
+    {"route-pre-down", kRunsProgram},
+    {"ipchange", kRunsProgram},
+    {"tls-verify", kRunsProgram},
+    {"tls-crypt-v2-verify", kRunsProgram},
+    {"learn-address", kRunsProgram},
+    {"auth-user-pass-verify", kRunsProgram},
+    {"client-connect", kRunsProgram},
+    {"client-disconnect", kRunsProgram},
+    {"plugin", kRunsProgram},
+    {"script-security", kRunsProgram},
+    {"setenv", kRunsProgram},
+    {"setenv-safe", kRunsProgram},
+    {"engine", kRunsProgram},
+    {"providers", kRunsProgram},
+    {"iproute", kRunsProgram},
+    {"pkcs11-providers", kRunsProgram},
+
+    {"config", kFileAccess},
+    {"cd", kFileAccess},
+    {"log", kFileAccess},
+    {"log-append", kFileAccess},
+    {"status", kFileAccess},
+    {"writepid", kFileAccess},
+    {"tmp-dir", kFileAccess},
+    {"askpass", kFileAccess},
+    {"ca", kKeyFile},
+    {"capath", kKeyFile},
+    {"cert", kKeyFile},
+    {"key", kKeyFile},
+    {"dh", kKeyFile},
+    {"tls-auth", kKeyFile},
+    {"tls-crypt", kKeyFile},
+    {"tls-crypt-v2", kKeyFile},
+    {"secret", kKeyFile},
+    {"pkcs12", kKeyFile},
+    {"extra-certs", kKeyFile},
+    {"crl-verify", kKeyFile},
+    {"http-proxy-user-pass", kKeyFile},
+    {"replay-persist", kFileAccess},
+    {"dev-node", kFileAccess},
+    {"tls-export-cert", kFileAccess},
+    {"auth-gen-token-secret", kFileAccess},
+
+    {"user", kControlOrIdentity},
+    {"group", kControlOrIdentity},
+    {"chroot", kControlOrIdentity},
+    {"daemon", kControlOrIdentity},
+    {"inetd", kControlOrIdentity},
+
+    {"http-proxy", kProxy},
+    {"http-proxy-option", kProxy},
+    {"socks-proxy", kProxy},
+
+    {"block-outside-dns", kWindowsOnly},
+    {"register-dns", kWindowsOnly},
+    {"ip-win32", kWindowsOnly},
+    {"route-method", kWindowsOnly},
+    {"dhcp-renew", kWindowsOnly},
+    {"dhcp-release", kWindowsOnly},
+    {"tap-sleep", kWindowsOnly},
+    {"windows-driver", kWindowsOnly},
+    {"cryptoapicert", kWindowsOnly},
+};
+
+constexpr std::string_view kInlineBlocks[] = {
+    "ca",     "cert",        "key",        "tls-auth", "tls-crypt",        "tls-crypt-v2",
+    "secret", "extra-certs", "crl-verify", "pkcs12",   "peer-fingerprint",
+};
+
+}  // namespace
+
+OvpnDirectiveKind classifyOvpnDirective(std::string_view name) {
+  static const std::unordered_map<std::string_view, OvpnDirectiveKind> table(
+      std::begin(kDirectives), std::end(kDirectives));
+  if (auto found = table.find(name); found != table.end()) return found->second;
+  // The management interface has a family of options, all of them about the control channel.
+  if (name.starts_with("management")) return kControlOrIdentity;
+  return kNotClientDirective;
+}
+
+bool isAllowedOvpnInlineBlock(std::string_view tag) {
+  return std::find(std::begin(kInlineBlocks), std::end(kInlineBlocks), tag) !=
+         std::end(kInlineBlocks);
+}
+
+std::string_view describeDroppedOvpnDirective(OvpnDirectiveKind kind) {
+  switch (kind) {
+    case kAllowed:
+      return "allowed";
+    case kAllowedWithoutParams:
+      return "allowed only without a file argument";
+    case kDataCiphers:
+      return "replaced by the fixed data-cipher lines";
+    case kRunsProgram:
+      return "it would run a program or load a library";
+    case kFileAccess:
+      return "it would read or write a file or folder";
+    case kKeyFile:
+      return "it would read key material from a file; only inline blocks may carry it";
+    case kControlOrIdentity:
+      return "it would open a control channel or change the process's identity";
+    case kProxy:
+      return "it would route the tunnel through a proxy";
+    case kWindowsOnly:
+      return "it exists only on Windows";
+    case kNotClientDirective:
+      break;
+  }
+  return "not an ordinary client directive";
+}
+
+}  // namespace velmora

@@ -1,0 +1,105 @@
+// OpenVPN's configuration line syntax (see ovpn_line_parser.h).  The state machine follows the
+// behaviour of OpenVPN 2.6 as its manual describes it and as the real program was seen to parse
+// the cases in tests/ovpn_text (which check it against the installed OpenVPN).
+#include "appcore/util/vpn/ovpn_line_parser.h"
+
+namespace velmora {
+
+namespace {
+
+// OpenVPN's test is isspace() in the C locale, plus the end of the string.
+bool isOvpnSpace(char c) {
+  return c == '\0' || c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+enum class State { kInitial, kUnquoted, kDoubleQuoted, kSingleQuoted };
+
+}  // namespace
+
+OvpnLineParse parseOvpnLine(std::string_view line) {
+  OvpnLineParse result;
+  State state = State::kInitial;
+  bool backslash = false;
+  std::string param;
+
+  // The characters OpenVPN looks at: the line, its "\n" (a backslash at the end of a line escapes
+  // it into the parameter) and the terminating NUL, which ends the last parameter.
+  const size_t end = line.size() + 2;
+  for (size_t i = 0; i < end; ++i) {
+    const char in = i < line.size() ? line[i] : (i == line.size() ? '\n' : '\0');
+    if (!backslash && in == '\\' && state != State::kSingleQuoted) {
+      backslash = true;
+      continue;
+    }
+    char out = 0;
+    bool paramDone = false;
+    switch (state) {
+      case State::kInitial:
+        if (!isOvpnSpace(in)) {
+          // A comment starts wherever a parameter could start, escaped or not.
+          if (in == '#' || in == ';') {
+            i = end;
+            continue;
+          }
+          if (!backslash && in == '"') {
+            state = State::kDoubleQuoted;
+          } else if (!backslash && in == '\'') {
+            state = State::kSingleQuoted;
+          } else {
+            out = in;
+            state = State::kUnquoted;
+          }
+        }
+        break;
+      case State::kUnquoted:
+        if (!backslash && isOvpnSpace(in)) {
+          paramDone = true;
+        } else {
+          out = in;
+        }
+        break;
+      case State::kDoubleQuoted:
+        if (!backslash && in == '"') {
+          paramDone = true;
+        } else {
+          out = in;
+        }
+        break;
+      case State::kSingleQuoted:
+        if (in == '\'') {
+          paramDone = true;
+        } else {
+          out = in;
+        }
+        break;
+    }
+    if (paramDone) {
+      result.params.push_back(std::move(param));
+      param.clear();
+      state = State::kInitial;
+    }
+    if (backslash && out != 0 && !(out == '\\' || out == '"' || isOvpnSpace(out))) {
+      result.params.clear();
+      result.error = "bad backslash ('\\') usage";
+      return result;
+    }
+    backslash = false;
+    if (out != 0) param.push_back(out);
+    if (result.params.size() >= kOvpnMaxParams) break;
+  }
+
+  if (state != State::kInitial) {
+    result.params.clear();
+    result.error = state == State::kDoubleQuoted   ? "no closing quotation (\")"
+                   : state == State::kSingleQuoted ? "no closing single quotation (')"
+                                                   : "unfinished parameter";
+    return result;
+  }
+  if (!result.params.empty()) {
+    std::string& name = result.params.front();
+    if (name.size() >= 3 && name.starts_with("--")) name.erase(0, 2);
+  }
+  return result;
+}
+
+}  // namespace velmora

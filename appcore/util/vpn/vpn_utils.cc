@@ -1,0 +1,195 @@
+// Configuration normalisation (see vpn_utils.h).  The configuration comes from the network and
+// OpenVPN runs it as root, so besides fixing the cipher lines the normaliser keeps only what
+// OpenVPN will read as ordinary client directives or inline key material, judging each line with
+// OpenVPN's own line syntax so that nothing can hide from the check.
+#include "appcore/util/vpn/vpn_utils.h"
+
+#include <glib.h>
+
+#include <algorithm>
+
+#include "appcore/util/string_utils.h"
+#include "appcore/util/vpn/ovpn_directives.h"
+#include "appcore/util/vpn/ovpn_line_parser.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view kWarningPrefix = "VPN WARNING: ";
+
+// The tests on a line use its form trimmed of OpenVPN's white space; the other white-space
+// characters OpenVPN knows (CR, LF, VT, FF) never reach here.
+std::string_view trimOvpnSpace(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  const size_t last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+// A name is quoted in log lines and errors only if it looks like an option name: a line that is
+// not a directive may be a stray piece of a private key, which must not reach the log.
+std::string describeName(std::string_view name) {
+  const bool printable =
+      !name.empty() && name.size() <= 64 && std::all_of(name.begin(), name.end(), [](char c) {
+        return g_ascii_isalnum(c) || c == '-' || c == '_' || c == '.' || c == '/';
+      });
+  return printable ? "'" + std::string(name) + "'" : std::string("(not shown)");
+}
+
+void checkLineText(std::string_view line, size_t number) {
+  if (line.size() > kOvpnMaxLineBytes) {
+    throw OvpnConfigRejected(
+        number, "the line has " + std::to_string(line.size()) + " bytes, more than the " +
+                    std::to_string(kOvpnMaxLineBytes) + " that OpenVPN reads as one line");
+  }
+  for (unsigned char c : line) {
+    if ((c < 0x20 && c != '\t') || c == 0x7F) {
+      char hex[8];
+      g_snprintf(hex, sizeof hex, "0x%02X", c);
+      throw OvpnConfigRejected(number, std::string("control character ") + hex);
+    }
+  }
+  if (!g_utf8_validate_len(line.data(), line.size(), nullptr)) {
+    throw OvpnConfigRejected(number, "the text is not valid UTF-8");
+  }
+}
+
+class Normalizer {
+ public:
+  explicit Normalizer(size_t inputSize) { result_.text.reserve(inputSize + 160); }
+
+  void addLine(std::string_view line, size_t number) {
+    checkLineText(line, number);
+    const std::string_view trimmed = trimOvpnSpace(line);
+    // The fixed data-cipher lines replace these, inside inline blocks too.
+    if (trimmed.starts_with("data-ciphers")) return;
+    if (!block_.empty()) {
+      addBlockLine(line, trimmed, number);
+    } else {
+      addDirectiveLine(line, trimmed, number);
+    }
+  }
+
+  NormalizedOvpn finish() {
+    if (!block_.empty()) {
+      throw OvpnConfigRejected(blockStart_, "the inline block <" + block_ + "> is never closed");
+    }
+    if (!hasCipher_) emit("cipher AES-128-CBC");
+    emit("data-ciphers AES-128-CBC:AES-256-GCM:AES-128-GCM:CHACHA20-POLY1305");
+    emit("data-ciphers-fallback AES-128-CBC");
+    if (!hasCertType_) emit("remote-cert-tls server");
+    return std::move(result_);
+  }
+
+ private:
+  void emit(std::string_view line) {
+    if (!firstLine_) result_.text.push_back('\n');
+    result_.text.append(line);
+    firstLine_ = false;
+  }
+
+  // Notes what the appended lines depend on, from a line that stays in the output.
+  void emitNoted(std::string_view line, std::string_view trimmed) {
+    if (trimmed.starts_with("cipher ")) hasCipher_ = true;
+    if (trimmed.starts_with("remote-cert-tls")) hasCertType_ = true;
+    emit(line);
+  }
+
+  // Inside a block OpenVPN takes every line as content until one that starts (after white
+  // space) with the closing tag; the rest of that line it ignores.  Anything tag-like other
+  // than the exact closing tag alone is refused, so the block ends where it visibly ends.
+  void addBlockLine(std::string_view line, std::string_view trimmed, size_t number) {
+    if (trimmed.starts_with('<')) {
+      if (trimmed.size() == block_.size() + 3 && trimmed.starts_with("</") &&
+          trimmed.substr(2, block_.size()) == block_ && trimmed.back() == '>') {
+        block_.clear();
+        emit(line);
+        return;
+      }
+      throw OvpnConfigRejected(number, "a tag inside the inline block <" + block_ +
+                                           "> (blocks do not nest, and the closing tag </" +
+                                           block_ + "> must stand alone on its line)");
+    }
+    emitNoted(line, trimmed);
+  }
+
+  void addDirectiveLine(std::string_view line, std::string_view trimmed, size_t number) {
+    const OvpnLineParse parsed = parseOvpnLine(line);
+    if (!parsed.ok()) {
+      throw OvpnConfigRejected(number, "OpenVPN cannot read the line: " + parsed.error);
+    }
+    if (parsed.params.empty()) {  // blank or comment
+      emit(line);
+      return;
+    }
+    const std::string& name = parsed.params.front();
+    if (name.starts_with('<')) {
+      openBlock(line, trimmed, name, parsed.params.size(), number);
+      return;
+    }
+    OvpnDirectiveKind kind = classifyOvpnDirective(name);
+    if (kind == OvpnDirectiveKind::kAllowedWithoutParams) {
+      if (parsed.params.size() == 1)
+        kind = OvpnDirectiveKind::kAllowed;
+      else
+        kind = OvpnDirectiveKind::kFileAccess;
+    }
+    if (kind == OvpnDirectiveKind::kAllowed) {
+      emitNoted(line, trimmed);
+      return;
+    }
+    result_.warnings.push_back(
+        std::string(kWarningPrefix) + "directive " + describeName(name) + " on line " +
+        std::to_string(number) +
+        " removed from the configuration: " + std::string(describeDroppedOvpnDirective(kind)));
+  }
+
+  // OpenVPN opens a block for a line whose only parameter is "<tag>", however it is quoted or
+  // prefixed.  Only the plain form "<tag>" alone on the line, with a known tag, is accepted.
+  void openBlock(std::string_view line, std::string_view trimmed, const std::string& name,
+                 size_t paramCount, size_t number) {
+    const bool plainTag =
+        paramCount == 1 && trimmed == name && name.size() > 2 && name.back() == '>';
+    if (!plainTag) {
+      throw OvpnConfigRejected(number,
+                               "a malformed inline block tag (a tag line holds only <name>)");
+    }
+    const std::string tag = name.substr(1, name.size() - 2);
+    if (tag.starts_with('/')) {
+      throw OvpnConfigRejected(number, "a closing tag without an open inline block");
+    }
+    if (!isAllowedOvpnInlineBlock(tag)) {
+      throw OvpnConfigRejected(number, "the inline block " + describeName(tag) + " is not allowed");
+    }
+    block_ = tag;
+    blockStart_ = number;
+    emit(line);
+  }
+
+  NormalizedOvpn result_;
+  bool firstLine_ = true;
+  bool hasCipher_ = false;
+  bool hasCertType_ = false;
+  std::string block_;  // the open inline block's tag, empty outside blocks
+  size_t blockStart_ = 0;
+};
+
+}  // namespace
+
+OvpnConfigRejected::OvpnConfigRejected(size_t line, const std::string& reason)
+    : std::runtime_error("OpenVPN configuration refused, line " + std::to_string(line) + ": " +
+                         reason),
+      line_(line) {}
+
+NormalizedOvpn normalizeOvpnText(std::string_view input) {
+  // OpenVPN skips a byte order mark at the start itself; the normalised copy goes without.
+  if (input.starts_with(kUtf8ByteOrderMark)) input.remove_prefix(kUtf8ByteOrderMark.size());
+  Normalizer normalizer(input.size());
+  size_t number = 0;
+  for (std::string_view line : splitLines(input)) normalizer.addLine(line, ++number);
+  return normalizer.finish();
+}
+
+}  // namespace velmora

@@ -1,0 +1,107 @@
+// The normaliser over the sample configurations that Debian's openvpn package ships: the client
+// samples pass with the expected warnings, and whatever any sample turns into is safe and is
+// read by the installed OpenVPN without an option error.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "appcore/util/string_utils.h"
+#include "appcore/util/vpn/vpn_utils.h"
+#include "tests/ovpn_text/ovpn_safety.h"
+
+namespace velmora {
+namespace {
+
+const std::filesystem::path kSamples = "/usr/share/doc/openvpn/examples/sample-config-files";
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> directiveNames(const std::vector<std::string>& warnings) {
+  std::vector<std::string> names;
+  for (const auto& warning : warnings) {
+    const size_t open = warning.find('\'');
+    const size_t close = warning.find('\'', open + 1);
+    names.push_back(warning.substr(open + 1, close - open - 1));
+  }
+  return names;
+}
+
+class DebianSamples : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::is_directory(kSamples)) {
+      GTEST_SKIP() << kSamples << " is missing (Debian's openvpn package ships it)";
+    }
+  }
+};
+
+TEST_F(DebianSamples, ClientSampleKeepsItsDirectivesAndDropsKeyFiles) {
+  const NormalizedOvpn result = normalizeOvpnText(readFile(kSamples / "client.conf"));
+  EXPECT_EQ(directiveNames(result.warnings), (std::vector<std::string>{"ca", "cert", "key"}));
+  const auto lines = splitLines(result.text);
+  for (const char* kept : {"client", "dev tun", "proto udp", "remote my-server-1 1194",
+                           "resolv-retry infinite", "nobind", "persist-key", "persist-tun",
+                           "remote-cert-tls server", "verb 3", ";tls-auth ta.key 1"}) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), kept), lines.end()) << kept;
+  }
+  // It has no cipher line of its own but a certificate-type line.
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 3], "cipher AES-128-CBC");
+  EXPECT_EQ(lines.back(), "data-ciphers-fallback AES-128-CBC");
+}
+
+TEST_F(DebianSamples, InlineLoopbackClientPassesWhole) {
+  const std::string input = readFile(kSamples / "loopback-client");
+  const NormalizedOvpn result = normalizeOvpnText(input);
+  EXPECT_TRUE(result.warnings.empty()) << testing::PrintToString(result.warnings);
+  // Every input line is kept; only the two data-cipher lines are added.
+  EXPECT_EQ(result.text, input.substr(0, input.size() - 1) +
+                             "\ndata-ciphers AES-128-CBC:AES-256-GCM:AES-128-GCM:CHACHA20-POLY1305"
+                             "\ndata-ciphers-fallback AES-128-CBC");
+}
+
+TEST_F(DebianSamples, EverySampleComesOutSafeOrIsRefused) {
+  int normalized = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(kSamples)) {
+    const std::string name = entry.path().filename();
+    try {
+      const NormalizedOvpn result = normalizeOvpnText(readFile(entry.path()));
+      ++normalized;
+      test::expectNothingDangerous(result.text, name);
+      std::string said;
+      EXPECT_EQ(test::firstOpenVpnOptionError(result.text, &said),
+                static_cast<int>(splitLines(result.text).size()) + 1)
+          << name << "\nOpenVPN said: " << said;
+    } catch (const OvpnConfigRejected& e) {
+      // Only the shell scripts may be refused (a backslash or a quote OpenVPN cannot read).
+      EXPECT_TRUE(name.ends_with(".sh")) << name << ": " << e.what();
+    }
+  }
+  EXPECT_GE(normalized, 4);
+}
+
+TEST_F(DebianSamples, ServerSamplesLoseTheirFilesAndServerDirectives) {
+  const NormalizedOvpn result = normalizeOvpnText(readFile(kSamples / "server.conf"));
+  const auto names = directiveNames(result.warnings);
+  for (const char* dropped :
+       {"ca", "cert", "key", "dh", "server", "ifconfig-pool-persist", "status"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), dropped), names.end()) << dropped;
+  }
+  const auto lines = splitLines(result.text);
+  for (const char* kept : {"port 1194", "proto udp", "dev tun", "keepalive 10 120"}) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), kept), lines.end()) << kept;
+  }
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,176 @@
+// OpenVPN's configuration line syntax.  One table of tricky lines is checked twice: against our
+// parser, and against the installed OpenVPN, whose "Unrecognized option" error names the option
+// exactly as it parsed it.  Every option name in the table is deliberately unknown to OpenVPN so
+// that it stops at once, before touching the network.
+#include "appcore/util/vpn/ovpn_line_parser.h"
+
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace velmora {
+namespace {
+
+enum class Expect { kParams, kNothing, kError };
+
+struct LineCase {
+  std::string line;
+  Expect expect;
+  std::vector<std::string> params;  // for kParams
+  std::string error = {};           // for kError: OpenVPN's wording, lower case
+};
+
+const std::vector<LineCase>& lineCases() {
+  static const std::vector<LineCase> cases = {
+      {"zzopt a b", Expect::kParams, {"zzopt", "a", "b"}},
+      {"   zzopt   a\t\tb  ", Expect::kParams, {"zzopt", "a", "b"}},
+      {"\tzzopt", Expect::kParams, {"zzopt"}},
+      {"--zzopt x", Expect::kParams, {"zzopt", "x"}},
+      {"  --zzopt", Expect::kParams, {"zzopt"}},
+      {"--", Expect::kParams, {"--"}},
+      {"--z", Expect::kParams, {"z"}},
+      {"---zzopt", Expect::kParams, {"-zzopt"}},
+      {"ZZOPT", Expect::kParams, {"ZZOPT"}},
+      {"\"zz opt\" b", Expect::kParams, {"zz opt", "b"}},
+      {"'zz\\opt' b", Expect::kParams, {"zz\\opt", "b"}},
+      {"'zz\"opt'", Expect::kParams, {"zz\"opt"}},
+      {"\"zz'opt\"", Expect::kParams, {"zz'opt"}},
+      {"\"zz\\\"opt\"", Expect::kParams, {"zz\"opt"}},
+      {"zz\"op\"t b", Expect::kParams, {"zz\"op\"t", "b"}},
+      {"zz'op't", Expect::kParams, {"zz'op't"}},
+      {"zz\\ opt b", Expect::kParams, {"zz opt", "b"}},
+      {"zz\\\\opt", Expect::kParams, {"zz\\opt"}},
+      {"\\\"zzopt", Expect::kParams, {"\"zzopt"}},
+      {"zzopt\\", Expect::kParams, {"zzopt\n"}},
+      {"\"\" x", Expect::kParams, {"", "x"}},
+      {"\"--zzopt\"", Expect::kParams, {"zzopt"}},
+      {"zzopt#x", Expect::kParams, {"zzopt#x"}},
+      {"zzopt # comment", Expect::kParams, {"zzopt"}},
+      {"zzopt ;comment", Expect::kParams, {"zzopt"}},
+      {"zzopt a#b", Expect::kParams, {"zzopt", "a#b"}},
+      {"<zztag> x", Expect::kParams, {"<zztag>", "x"}},
+      {"zzopt\xc2\xa0x", Expect::kParams, {"zzopt\xc2\xa0x"}},
+      {"", Expect::kNothing, {}},
+      {"   \t ", Expect::kNothing, {}},
+      {"# zzopt", Expect::kNothing, {}},
+      {"  ; zzopt", Expect::kNothing, {}},
+      {"\\#zzopt", Expect::kNothing, {}},
+      {"\\ ", Expect::kNothing, {}},
+      {"zz\\opt", Expect::kError, {}, "bad backslash"},
+      {"\\zzopt", Expect::kError, {}, "bad backslash"},
+      {"zzopt \"a b", Expect::kError, {}, "no closing quotation"},
+      {"zzopt 'a b", Expect::kError, {}, "no closing single quotation"},
+      {"zzopt 'a\\'", Expect::kParams, {"zzopt", "a\\"}},
+  };
+  return cases;
+}
+
+TEST(OvpnLineParser, SplitsLinesAsOpenVpnDoes) {
+  for (const auto& c : lineCases()) {
+    const OvpnLineParse parsed = parseOvpnLine(c.line);
+    const std::string where = "line: " + testing::PrintToString(c.line);
+    switch (c.expect) {
+      case Expect::kParams:
+        EXPECT_TRUE(parsed.ok()) << where << " error: " << parsed.error;
+        EXPECT_EQ(parsed.params, c.params) << where;
+        break;
+      case Expect::kNothing:
+        EXPECT_TRUE(parsed.ok()) << where << " error: " << parsed.error;
+        EXPECT_TRUE(parsed.params.empty()) << where;
+        break;
+      case Expect::kError:
+        EXPECT_FALSE(parsed.ok()) << where;
+        EXPECT_TRUE(parsed.params.empty()) << where;
+        EXPECT_NE(parsed.error.find(c.error), std::string::npos)
+            << where << " error: " << parsed.error;
+        break;
+    }
+  }
+}
+
+TEST(OvpnLineParser, StopsAtSixteenParameters) {
+  std::string line = "zzopt";
+  for (int i = 1; i <= 20; ++i) line += " p" + std::to_string(i);
+  line += " \"unclosed";
+  const OvpnLineParse parsed = parseOvpnLine(line);
+  ASSERT_TRUE(parsed.ok()) << parsed.error;
+  ASSERT_EQ(parsed.params.size(), kOvpnMaxParams);
+  EXPECT_EQ(parsed.params.back(), "p15");
+}
+
+std::string findOpenVpn() {
+  gchar* found = g_find_program_in_path("openvpn");
+  std::string path = found != nullptr ? found : "/usr/sbin/openvpn";
+  g_free(found);
+  return path;
+}
+
+// What the installed OpenVPN makes of a configuration file holding just `line`.
+std::string runOpenVpnOn(const std::string& dir, const std::string& line) {
+  const std::string file = dir + "/case.conf";
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << line << "\n";
+  }
+  const std::string openvpn = findOpenVpn();
+  const gchar* argv[] = {openvpn.c_str(), "--config", file.c_str(), nullptr};
+  gchar* out = nullptr;
+  gchar* err = nullptr;
+  gint status = 0;
+  GError* error = nullptr;
+  const bool ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DEFAULT,
+                                nullptr, nullptr, &out, &err, &status, &error);
+  std::string text;
+  if (!ran) {
+    text = std::string("cannot run ") + openvpn + ": " + error->message;
+    g_error_free(error);
+  } else {
+    text = std::string(out) + err;
+  }
+  g_free(out);
+  g_free(err);
+  return text;
+}
+
+TEST(OvpnLineParser, AgreesWithTheInstalledOpenVpn) {
+  char tmpl[] = "/tmp/velmora-ovpn-parse.XXXXXX";
+  const char* dir = g_mkdtemp(tmpl);
+  ASSERT_NE(dir, nullptr);
+  for (const auto& c : lineCases()) {
+    const std::string where = "line: " + testing::PrintToString(c.line);
+    const std::string said = runOpenVpnOn(dir, c.line);
+    switch (c.expect) {
+      case Expect::kParams: {
+        const std::string marker = "case.conf:1: ";
+        const size_t at = said.find(marker);
+        ASSERT_NE(at, std::string::npos) << where << "\nOpenVPN said: " << said;
+        const size_t end = said.find(" (2.", at);
+        ASSERT_NE(end, std::string::npos) << where << "\nOpenVPN said: " << said;
+        EXPECT_EQ(said.substr(at + marker.size(), end - at - marker.size()), c.params.front())
+            << where;
+        break;
+      }
+      case Expect::kNothing:
+        // Nothing to read: OpenVPN complains only that the configuration names no device.
+        EXPECT_NE(said.find("You must define TUN/TAP device"), std::string::npos)
+            << where << "\nOpenVPN said: " << said;
+        break;
+      case Expect::kError: {
+        gchar* folded = g_ascii_strdown(said.c_str(), -1);
+        EXPECT_NE(std::string(folded).find(c.error), std::string::npos)
+            << where << "\nOpenVPN said: " << said;
+        g_free(folded);
+        break;
+      }
+    }
+  }
+  g_unlink((std::string(dir) + "/case.conf").c_str());
+  g_rmdir(dir);
+}
+
+}  // namespace
+}  // namespace velmora
