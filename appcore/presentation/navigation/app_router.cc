@@ -1,0 +1,34 @@
+// Builds the six routes.  Screens that are not in this build yet show a placeholder page.
+#include "appcore/presentation/navigation/app_router.h"
+
+#include <stdexcept>
+
+#include "appcore/domain/entity/server/vpn_server.h"
+#include "appcore/presentation/screen/placeholder_screen.h"
+
+namespace velmora {
+
+std::shared_ptr<Router> makeAppRouter() {
+  auto placeholder = [](const char* title) {
+    return [title](Router& r, const Router::Extra&) { return makePlaceholderScreen(r, title); };
+  };
+  std::map<std::string, Router::PageBuilder> table = {
+      {routes::kSplash, placeholder("Velmora")},
+      {routes::kMain, placeholder("Main")},
+      {routes::kChooseServer, placeholder("Choose server")},
+      {routes::kSettings, placeholder("Settings")},
+      {routes::kAbout, placeholder("About")},
+      {routes::kBuyServer,
+       [](Router& r, const Router::Extra& extra) {
+         // The server to buy travels with the navigation; anything else is a programming error.
+         const auto* server = std::any_cast<VpnServerPtr>(&extra);
+         if (server == nullptr || *server == nullptr) {
+           throw std::logic_error("/buy_server needs the VpnServer to buy as its extra value");
+         }
+         return makePlaceholderScreen(r, "Buy server: " + (*server)->country);
+       }},
+  };
+  return std::make_shared<Router>(std::move(table), routes::kSplash);
+}
+
+}  // namespace velmora

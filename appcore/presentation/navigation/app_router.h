@@ -1,0 +1,21 @@
+// The app's route table: six locations, starting at "/".
+#pragma once
+
+#include <memory>
+
+#include "appcore/platform/router/router.h"
+
+namespace velmora {
+
+namespace routes {
+inline constexpr const char* kSplash = "/";
+inline constexpr const char* kMain = "/main";
+inline constexpr const char* kChooseServer = "/choose_server";
+inline constexpr const char* kSettings = "/settings";
+inline constexpr const char* kAbout = "/about";
+inline constexpr const char* kBuyServer = "/buy_server";
+}  // namespace routes
+
+std::shared_ptr<Router> makeAppRouter();
+
+}  // namespace velmora

@@ -1,0 +1,61 @@
+// The root view: the gradient shows through a transparent page, and starting builds no
+// service object.
+#include "appcore/velmora_app.h"
+
+#include <gtest/gtest.h>
+
+#include "appcore/di/app_providers.h"
+#include "tests/support/loop_harness.h"
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Rgb {
+  int r, g, b;
+};
+
+Rgb pixelAt(const Glib::RefPtr<Gdk::Pixbuf>& pb, int x, int y) {
+  const guint8* p = pb->get_pixels() + y * pb->get_rowstride() + x * pb->get_n_channels();
+  return {p[0], p[1], p[2]};
+}
+
+void expectNear(Rgb got, Rgb want, const char* where) {
+  EXPECT_NEAR(got.r, want.r, 8) << where;
+  EXPECT_NEAR(got.g, want.g, 8) << where;
+  EXPECT_NEAR(got.b, want.b, 8) << where;
+}
+
+TEST(VelmoraAppTest, GradientRunsFromTopToBottomBehindThePages) {
+  ProviderContainer container;
+  Gtk::OffscreenWindow window;
+  window.set_default_size(1280, 720);
+  auto* app = Gtk::make_managed<VelmoraApp>(container);
+  window.add(*app);
+  window.show_all();
+  Glib::RefPtr<Gdk::Pixbuf> shot;
+  test::runLoopUntil([&] {
+    shot = window.get_pixbuf();
+    return shot && shot->get_height() == 720;
+  });
+  test::runLoopFor(50ms);
+  shot = window.get_pixbuf();
+  ASSERT_TRUE(shot);
+  expectNear(pixelAt(shot, 5, 1), {0x59, 0x34, 0x8F}, "top");
+  expectNear(pixelAt(shot, 5, 718), {0x24, 0x10, 0x48}, "bottom");
+  Rgb middle = pixelAt(shot, 5, 360);
+  EXPECT_LT(middle.r, 0x59);
+  EXPECT_GT(middle.r, 0x24);
+  EXPECT_EQ(Glib::get_application_name(), "Velmora");
+}
+
+TEST(VelmoraAppTest, StartingBuildsNoServiceObject) {
+  ProviderContainer container;
+  VelmoraApp app(container);
+  EXPECT_TRUE(container.exists(routerProvider));
+  EXPECT_FALSE(container.exists(sharedPrefsProvider));
+}
+
+}  // namespace
+}  // namespace velmora
