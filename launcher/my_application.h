@@ -1,0 +1,8 @@
+// The launcher's GTK application: one window hosting the engine view.
+#pragma once
+
+#include <gtk/gtk.h>
+
+G_DECLARE_FINAL_TYPE(MyApplication, my_application, MY, APPLICATION, GtkApplication)
+
+MyApplication* my_application_new();

@@ -1,0 +1,182 @@
+// The launcher as the user starts it, under the test session's Xvfb: its window, the first
+// frame, the arguments, the native components, two starts, and the failures at start.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "tests/launcher/launcher_process.h"
+
+namespace velmora::test {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+const std::string kAppBundle = VELMORA_APP_BUNDLE_DIR;
+const std::string kProbeBundle = VELMORA_PROBE_BUNDLE_DIR;
+const std::string kNoAppBundle = VELMORA_NOAPP_BUNDLE_DIR;
+const std::string kRegisterBlocker = VELMORA_REGISTER_BLOCKER;
+
+std::string launcherIn(const std::string& bundle) {
+  return bundle + "/bin/velmora_multiplatform";
+}
+
+// The single visible top-level window of a launcher process, once it is there.
+Window waitForWindow(const XDisplay& x, LauncherProcess& run) {
+  std::vector<Window> windows;
+  waitUntil(
+      [&] {
+        windows = x.visibleWindowsOf(run.pid());
+        return !windows.empty();
+      },
+      15s);
+  EXPECT_EQ(windows.size(), 1u) << "stderr:\n" << run.stderrText();
+  return windows.empty() ? 0 : windows.front();
+}
+
+TEST(Launcher, ShowsTheApplicationRootViewGradientInA1280x720Window) {
+  ASSERT_TRUE(std::filesystem::exists(kAppBundle + "/lib/libappcore.so"));
+  XDisplay x;
+  LauncherProcess run(launcherIn(kAppBundle), {});
+  Window window = waitForWindow(x, run);
+  ASSERT_NE(window, 0u);
+  EXPECT_EQ(x.title(window), "velmora_multiplatform");
+  EXPECT_EQ(x.size(window), std::make_pair(1280, 720));
+
+  // The root view paints a vertical gradient from #59348F at the top to #241048 at the bottom.
+  unsigned long top = 0;
+  unsigned long bottom = 0;
+  bool painted = waitUntil(
+      [&] {
+        top = x.pixel(window, 640, 2);
+        bottom = x.pixel(window, 640, 717);
+        return colorNear(top, 0x59348F, 6) && colorNear(bottom, 0x241048, 6);
+      },
+      10s);
+  EXPECT_TRUE(painted) << std::hex << "top 0x" << top << " bottom 0x" << bottom;
+  x.requestClose(window);
+  EXPECT_EQ(run.waitExit(10s), 0) << run.stderrText();
+}
+
+TEST(Launcher, HandsTheArgumentsToTheEntryPointAndShowsTheWindowWithTheFirstFrame) {
+  XDisplay x;
+  LauncherProcess run(launcherIn(kProbeBundle), {"a", "b"});
+  auto args = run.waitForLine("ARGS ", 15s);
+  ASSERT_TRUE(args) << run.stderrText();
+  EXPECT_EQ(json::parse(*args), json::array({"a", "b"}));
+  auto assets = run.waitForLine("ASSETS ", 1s);
+  ASSERT_TRUE(assets);
+  EXPECT_EQ(json::parse(*assets), kProbeBundle + "/share/velmora");
+
+  auto shown = run.waitForLine("SHOWN ", 15s);
+  ASSERT_TRUE(shown) << run.stderrText();
+  json facts = json::parse(*shown);
+  EXPECT_GE(facts["drawsBefore"].get<int>(), 1) << "the window was mapped before any draw";
+  EXPECT_EQ(facts["title"], "velmora_multiplatform");
+  // No window manager runs under the test session's Xvfb: an X11 screen whose window manager
+  // is not GNOME Shell gets a plain title, no header bar.
+  EXPECT_EQ(facts["headerBar"], false);
+
+  // The first draw happened offscreen, while the window was still hidden, at the view's size.
+  auto firstDraw = run.waitForLine("DRAW ", 1s);
+  ASSERT_TRUE(firstDraw);
+  json draw = json::parse(*firstDraw);
+  EXPECT_EQ(draw["count"], 1);
+  EXPECT_EQ(draw["windowVisible"], false);
+  EXPECT_EQ(draw["toplevel"], "GtkOffscreenWindow");
+  EXPECT_EQ(draw["width"], 1280);
+  EXPECT_EQ(draw["height"], 720);
+
+  Window window = waitForWindow(x, run);
+  ASSERT_NE(window, 0u);
+  EXPECT_EQ(x.title(window), "velmora_multiplatform");
+  EXPECT_EQ(x.size(window), std::make_pair(1280, 720));
+  EXPECT_TRUE(waitUntil([&] { return colorNear(x.pixel(window, 10, 10), 0x2A9D8F, 2); }, 10s));
+
+  // Closing the window ends the program with the status of a good start.
+  x.requestClose(window);
+  EXPECT_EQ(run.waitExit(10s), 0) << run.stderrText();
+}
+
+TEST(Launcher, RegistersTheFourNativeComponentsOnTheirChannels) {
+  LauncherProcess run(launcherIn(kProbeBundle), {});
+  std::map<std::string, json> replies;
+  waitUntil(
+      [&] {
+        for (const auto& line : run.stdoutLines()) {
+          if (line.rfind("REPLY ", 0) == 0) {
+            json reply = json::parse(line.substr(6));
+            replies[reply["channel"].get<std::string>()] = reply;
+          }
+        }
+        return replies.size() == 5;
+      },
+      15s);
+  ASSERT_EQ(replies.size(), 5u) << run.stderrText();
+  constexpr int kSuccess = 0;
+  constexpr int kNotImplemented = 2;
+  EXPECT_EQ(replies["velmora/window_control"]["kind"], kSuccess);
+  EXPECT_EQ(replies["velmora/window_control"]["result"], "velmora_multiplatform");
+  EXPECT_EQ(replies["velmora/screen_info"]["kind"], kSuccess);
+  EXPECT_EQ(replies["velmora/screen_info"]["result"]["width"], 1280);
+  EXPECT_EQ(replies["velmora/screen_info"]["result"]["height"], 800);
+  EXPECT_EQ(replies["velmora/url_launcher"]["kind"], kSuccess);
+  EXPECT_TRUE(replies["velmora/url_launcher"]["result"].is_boolean());
+  EXPECT_EQ(replies["velmora/secure_storage"]["kind"], kSuccess)
+      << replies["velmora/secure_storage"].dump();
+  EXPECT_EQ(replies["velmora/secure_storage"]["result"], false);
+  EXPECT_EQ(replies["velmora/no_such_channel"]["kind"], kNotImplemented);
+}
+
+TEST(Launcher, TwoStartsRunAsTwoIndependentProcessesWithTheirOwnWindows) {
+  XDisplay x;
+  LauncherProcess first(launcherIn(kProbeBundle), {});
+  LauncherProcess second(launcherIn(kProbeBundle), {});
+  Window firstWindow = waitForWindow(x, first);
+  Window secondWindow = waitForWindow(x, second);
+  ASSERT_NE(firstWindow, 0u);
+  ASSERT_NE(secondWindow, 0u);
+  EXPECT_NE(firstWindow, secondWindow);
+  EXPECT_NE(first.pid(), second.pid());
+
+  x.requestClose(firstWindow);
+  EXPECT_EQ(first.waitExit(10s), 0) << first.stderrText();
+  // The second instance did not hand over to, or leave with, the first one.
+  EXPECT_TRUE(second.running());
+  EXPECT_EQ(x.visibleWindowsOf(second.pid()), std::vector<Window>{secondWindow});
+  x.requestClose(secondWindow);
+  EXPECT_EQ(second.waitExit(10s), 0) << second.stderrText();
+}
+
+TEST(Launcher, FailedRegistrationWarnsAndExitsWithStatus1WithoutAWindow) {
+  // register_blocker (see its source) takes the application's D-Bus object path first, which
+  // makes GLib's own registration of the application fail.
+  std::map<std::string, std::string> env = {{"LD_PRELOAD", kRegisterBlocker}};
+  // Under ASan the preloaded library would come before the sanitizer runtime.
+  if (const char* asan = getenv("ASAN_OPTIONS")) {
+    env["ASAN_OPTIONS"] = std::string(asan) + ":verify_asan_link_order=0";
+  } else {
+    env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+  }
+  LauncherProcess run(launcherIn(kProbeBundle), {"a"}, env);
+  EXPECT_EQ(run.waitExit(15s), 1);
+  std::string err = run.stderrText();
+  EXPECT_NE(err.find("Failed to register: "), std::string::npos) << err;
+  EXPECT_NE(err.find("org.gtk.Application"), std::string::npos) << err;
+  // The application library never started: no window was ever built for it.
+  for (const auto& line : run.stdoutLines()) EXPECT_EQ(line.rfind("ARGS ", 0), std::string::npos);
+}
+
+TEST(Launcher, MissingApplicationLibraryIsAClearErrorNotABlankWindow) {
+  ASSERT_FALSE(std::filesystem::exists(kNoAppBundle + "/lib/libappcore.so"));
+  LauncherProcess run(launcherIn(kNoAppBundle), {});
+  EXPECT_EQ(run.waitExit(15s), 1);
+  std::string err = run.stderrText();
+  EXPECT_NE(err.find("cannot load the application library"), std::string::npos) << err;
+  EXPECT_NE(err.find("libappcore.so"), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace velmora::test
