@@ -41,6 +41,8 @@ struct RecordedRequest {
   std::string method;
   std::string path;
   std::string query;  // raw, without "?"
+  // In arrival order, as the HTTP parser gives them: surrounding white space of a value is
+  // gone, so a signed-out "Authorization: Bearer " is recorded as "Bearer".
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   int64_t timeMs = 0;  // wall clock, milliseconds since the epoch

@@ -550,10 +550,11 @@ TEST_F(SandboxServiceTest, EveryRequestIsRecordedWithHeadersAndBody) {
                            {"X-PLATFORM", "linux"},
                            {"X_PACKAGE_NAME", "com.velmora.openvpnclient"}});
   sb().request("POST", "/api/v1/servers/1/buy", bearer(token), "hours=2", kForm);
+  sb().request("GET", "/api/v1/settings", {{"Authorization", "Bearer "}});
   sb().servers();  // control calls are not recorded
 
   std::vector<RecordedRequest> all = sb().requests();
-  ASSERT_EQ(all.size(), 3u);
+  ASSERT_EQ(all.size(), 4u);
   EXPECT_EQ(all[0].method, "POST");
   EXPECT_EQ(all[0].path, "/api/oauth/login");
   EXPECT_EQ(all[0].body, "email=user%40velmora.test&password=secret-pass-1");
@@ -568,6 +569,8 @@ TEST_F(SandboxServiceTest, EveryRequestIsRecordedWithHeadersAndBody) {
   EXPECT_LE(all[0].timeMs, all[2].timeMs);
   EXPECT_GT(all[0].timeMs, 1700000000000);
   EXPECT_EQ(sb().requests("POST", "/api/v1/servers").size(), 1u);
+  // The parser drops the trailing space of a signed-out bearer header.
+  EXPECT_EQ(all[3].header("Authorization"), "Bearer");
 
   sb().clearRequests();
   EXPECT_TRUE(sb().requests().empty());

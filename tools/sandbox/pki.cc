@@ -42,31 +42,61 @@ TlsFiles generatePki(const std::string& dir) {
   const std::string caKey = dir + "/ca.key";
   const std::string ca = dir + "/ca.pem";
   const std::string key = dir + "/server.key";
-  const std::string csr = dir + "/server.csr";
   const std::string cert = dir + "/server.pem";
-  const std::vector<std::string> newKey = {
-      "openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out"};
-  auto withOut = [&](const std::string& out) {
-    auto argv = newKey;
-    argv.push_back(out);
-    return argv;
-  };
-  runProgram(withOut(caKey));
-  runProgram({"openssl", "req", "-x509", "-new", "-key", caKey, "-sha256", "-days", "30", "-subj",
-              "/O=Velmora Sandbox/CN=Velmora Sandbox CA", "-addext",
-              "basicConstraints=critical,CA:TRUE", "-addext",
-              "keyUsage=critical,keyCertSign,cRLSign", "-out", ca});
-  runProgram(withOut(key));
+  // Two runs, each making its key and certificate at once (openssl 3 signs with -CA in req).
+  runProgram({"openssl",
+              "req",
+              "-x509",
+              "-newkey",
+              "ec",
+              "-pkeyopt",
+              "ec_paramgen_curve:P-256",
+              "-nodes",
+              "-keyout",
+              caKey,
+              "-sha256",
+              "-days",
+              "30",
+              "-subj",
+              "/O=Velmora Sandbox/CN=Velmora Sandbox CA",
+              "-addext",
+              "basicConstraints=critical,CA:TRUE",
+              "-addext",
+              "keyUsage=critical,keyCertSign,cRLSign",
+              "-out",
+              ca});
   // Key usage is there for OpenVPN's "remote-cert-tls server", which the client adds.
-  runProgram({"openssl", "req", "-new", "-key", key, "-subj", "/O=Velmora Sandbox/CN=localhost",
-              "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost", "-addext",
-              "extendedKeyUsage=serverAuth", "-addext",
-              "keyUsage=critical,digitalSignature,keyAgreement", "-addext",
-              "basicConstraints=critical,CA:FALSE", "-out", csr});
-  runProgram({"openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", caKey, "-set_serial",
-              "0x" + randomHex(12), "-days", "30", "-sha256", "-copy_extensions", "copyall", "-out",
+  runProgram({"openssl",
+              "req",
+              "-x509",
+              "-newkey",
+              "ec",
+              "-pkeyopt",
+              "ec_paramgen_curve:P-256",
+              "-nodes",
+              "-keyout",
+              key,
+              "-CA",
+              ca,
+              "-CAkey",
+              caKey,
+              "-set_serial",
+              "0x" + randomHex(12),
+              "-sha256",
+              "-days",
+              "30",
+              "-subj",
+              "/O=Velmora Sandbox/CN=localhost",
+              "-addext",
+              "subjectAltName=IP:127.0.0.1,DNS:localhost",
+              "-addext",
+              "extendedKeyUsage=serverAuth",
+              "-addext",
+              "keyUsage=critical,digitalSignature,keyAgreement",
+              "-addext",
+              "basicConstraints=critical,CA:FALSE",
+              "-out",
               cert});
-  g_unlink(csr.c_str());
   g_chmod(caKey.c_str(), 0600);
   g_chmod(key.c_str(), 0600);
   g_chmod(ca.c_str(), 0644);
