@@ -1,0 +1,26 @@
+// GetDeviceInfoInteractor: the device facts, loaded once per run and then served from memory.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "appcore/domain/entity/info/device_info.h"
+#include "appcore/domain/interactor/base_interactor.h"
+#include "appcore/domain/repository/device_info_repository.h"
+
+namespace velmora {
+
+class GetDeviceInfoInteractor : public BaseFutureInteractor<NoParams, DeviceInfo> {
+ public:
+  explicit GetDeviceInfoInteractor(std::shared_ptr<DeviceInfoRepository> repository)
+      : _repository(std::move(repository)) {}
+
+  // A failed load caches nothing, so the next call tries again.
+  Task<DeviceInfo> execute(NoParams = {}) override;
+
+ private:
+  std::shared_ptr<DeviceInfoRepository> _repository;
+  std::optional<DeviceInfo> _cached;
+};
+
+}  // namespace velmora
