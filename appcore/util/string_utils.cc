@@ -3,6 +3,7 @@
 
 #include <glib.h>
 
+#include <cstring>
 #include <memory>
 
 namespace velmora {
@@ -29,17 +30,30 @@ std::string urlToBase64Name(std::string_view url) {
   return name;
 }
 
+bool LineReader::next(std::string_view& line) {
+  if (rest_.empty()) return false;
+  // memchr is much faster than a byte loop, and a carriage return is rare in practice.
+  const char* begin = rest_.data();
+  const size_t size = rest_.size();
+  const void* lf = std::memchr(begin, '\n', size);
+  size_t end = lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - begin) : size;
+  const void* cr = std::memchr(begin, '\r', end);
+  size_t skip;
+  if (cr != nullptr) {
+    end = static_cast<size_t>(static_cast<const char*>(cr) - begin);
+    skip = end + 1 < size && begin[end + 1] == '\n' ? 2 : 1;
+  } else {
+    skip = end < size ? 1 : 0;
+  }
+  line = rest_.substr(0, end);
+  rest_.remove_prefix(end + skip);
+  return true;
+}
+
 std::vector<std::string_view> splitLines(std::string_view text) {
   std::vector<std::string_view> lines;
-  size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c != '\n' && c != '\r') continue;
-    lines.push_back(text.substr(start, i - start));
-    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    start = i + 1;
-  }
-  if (start < text.size()) lines.push_back(text.substr(start));
+  LineReader reader(text);
+  for (std::string_view line; reader.next(line);) lines.push_back(line);
   return lines;
 }
 

@@ -15,9 +15,21 @@ namespace velmora {
 // "/") with every "=" removed.  The result never holds "/", so it is safe as a file name.
 std::string urlToBase64Name(std::string_view url);
 
-// Splits at line feed, carriage return plus line feed, or a lone carriage return.  A final line
-// end does not make an extra empty line, and an empty text has no lines.  The views point into
-// `text`.
+// Reads a text line by line.  Lines end at line feed, carriage return plus line feed, or a lone
+// carriage return; a final line end does not make an extra empty line, and an empty text has no
+// lines.  The views point into the text.
+class LineReader {
+ public:
+  explicit LineReader(std::string_view text) : rest_(text) {}
+
+  // Stores the next line in `line`; false when there is none.
+  bool next(std::string_view& line);
+
+ private:
+  std::string_view rest_;
+};
+
+// All lines of `text`, as LineReader reads them.
 std::vector<std::string_view> splitLines(std::string_view text);
 
 // A regular expression (PCRE syntax) over raw bytes, compiled once and shareable.  Text from

@@ -18,9 +18,24 @@ enum class State { kInitial, kUnquoted, kDoubleQuoted, kSingleQuoted };
 
 OvpnLineParse parseOvpnLine(std::string_view line) {
   OvpnLineParse result;
+  parseOvpnLine(line, result);
+  return result;
+}
+
+void parseOvpnLine(std::string_view line, OvpnLineParse& result) {
+  result.error.clear();
+  // Parameters are written over the strings of an earlier parse, keeping their buffers.
+  std::vector<std::string>& params = result.params;
+  size_t count = 0;
+  auto slot = [&]() -> std::string* {
+    if (count == params.size()) params.emplace_back();
+    std::string* next = &params[count];
+    next->clear();
+    return next;
+  };
+  std::string* param = slot();
   State state = State::kInitial;
   bool backslash = false;
-  std::string param;
 
   // The characters OpenVPN looks at: the line, its "\n" (a backslash at the end of a line escapes
   // it into the parameter) and the terminating NUL, which ends the last parameter.
@@ -74,32 +89,32 @@ OvpnLineParse parseOvpnLine(std::string_view line) {
         break;
     }
     if (paramDone) {
-      result.params.push_back(std::move(param));
-      param.clear();
+      ++count;
+      if (count < kOvpnMaxParams) param = slot();
       state = State::kInitial;
     }
     if (backslash && out != 0 && !(out == '\\' || out == '"' || isOvpnSpace(out))) {
-      result.params.clear();
+      params.clear();
       result.error = "bad backslash ('\\') usage";
-      return result;
+      return;
     }
     backslash = false;
-    if (out != 0) param.push_back(out);
-    if (result.params.size() >= kOvpnMaxParams) break;
+    if (out != 0) param->push_back(out);
+    if (count >= kOvpnMaxParams) break;
   }
 
   if (state != State::kInitial) {
-    result.params.clear();
+    params.clear();
     result.error = state == State::kDoubleQuoted   ? "no closing quotation (\")"
                    : state == State::kSingleQuoted ? "no closing single quotation (')"
                                                    : "unfinished parameter";
-    return result;
+    return;
   }
-  if (!result.params.empty()) {
-    std::string& name = result.params.front();
+  params.resize(count);
+  if (!params.empty()) {
+    std::string& name = params.front();
     if (name.size() >= 3 && name.starts_with("--")) name.erase(0, 2);
   }
-  return result;
 }
 
 }  // namespace velmora

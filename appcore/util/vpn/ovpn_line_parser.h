@@ -25,4 +25,7 @@ inline constexpr size_t kOvpnMaxParams = 16;
 // Must not contain NUL (OpenVPN would stop reading the line there).
 OvpnLineParse parseOvpnLine(std::string_view line);
 
+// The same, into `out`, whose strings are reused (for loops over many lines).
+void parseOvpnLine(std::string_view line, OvpnLineParse& out);
+
 }  // namespace velmora

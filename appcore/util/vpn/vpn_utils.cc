@@ -7,6 +7,8 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "appcore/util/string_utils.h"
 #include "appcore/util/vpn/ovpn_directives.h"
@@ -35,7 +37,11 @@ std::string describeName(std::string_view name) {
       !name.empty() && name.size() <= 64 && std::all_of(name.begin(), name.end(), [](char c) {
         return g_ascii_isalnum(c) || c == '-' || c == '_' || c == '.' || c == '/';
       });
-  return printable ? "'" + std::string(name) + "'" : std::string("(not shown)");
+  if (!printable) return "(not shown)";
+  std::string quoted;
+  quoted.reserve(name.size() + 2);
+  quoted.append(1, '\'').append(name).append(1, '\'');
+  return quoted;
 }
 
 void checkLineText(std::string_view line, size_t number) {
@@ -44,14 +50,40 @@ void checkLineText(std::string_view line, size_t number) {
         number, "the line has " + std::to_string(line.size()) + " bytes, more than the " +
                     std::to_string(kOvpnMaxLineBytes) + " that OpenVPN reads as one line");
   }
-  for (unsigned char c : line) {
-    if ((c < 0x20 && c != '\t') || c == 0x7F) {
-      char hex[8];
-      g_snprintf(hex, sizeof hex, "0x%02X", c);
-      throw OvpnConfigRejected(number, std::string("control character ") + hex);
+  // Eight bytes at a time: a word is suspicious when one of its bytes is below 0x20 or is 0x7F
+  // (tabs land here too and are sorted out by the exact loop below), and non-ASCII when a high bit
+  // is set.  Only suspicious lines pay for the exact byte loop, only non-ASCII ones for UTF-8.
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  auto hasByteBelow = [](uint64_t w, uint64_t n) { return (w - kOnes * n) & ~w & kHighs; };
+  uint64_t suspicious = 0;
+  uint64_t high = 0;
+  size_t i = 0;
+  for (; i + 8 <= line.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, line.data() + i, 8);
+    high |= w;
+    suspicious |= hasByteBelow(w, 0x20) | hasByteBelow(w ^ (kOnes * 0x7F), 1);
+  }
+  for (; i < line.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(line[i]);
+    high |= c;
+    suspicious |= c < 0x20 || c == 0x7F;
+  }
+  const bool control = suspicious != 0 && std::any_of(line.begin(), line.end(), [](char ch) {
+                         const unsigned char c = static_cast<unsigned char>(ch);
+                         return (c < 0x20 && c != '\t') || c == 0x7F;
+                       });
+  if (control) {
+    for (unsigned char c : line) {
+      if ((c < 0x20 && c != '\t') || c == 0x7F) {
+        char hex[8];
+        g_snprintf(hex, sizeof hex, "0x%02X", c);
+        throw OvpnConfigRejected(number, std::string("control character ") + hex);
+      }
     }
   }
-  if (!g_utf8_validate_len(line.data(), line.size(), nullptr)) {
+  if ((high & kHighs) != 0 && !g_utf8_validate_len(line.data(), line.size(), nullptr)) {
     throw OvpnConfigRejected(number, "the text is not valid UTF-8");
   }
 }
@@ -76,15 +108,37 @@ class Normalizer {
     if (!block_.empty()) {
       throw OvpnConfigRejected(blockStart_, "the inline block <" + block_ + "> is never closed");
     }
-    if (!hasCipher_) emit("cipher AES-128-CBC");
-    emit("data-ciphers AES-128-CBC:AES-256-GCM:AES-128-GCM:CHACHA20-POLY1305");
-    emit("data-ciphers-fallback AES-128-CBC");
-    if (!hasCertType_) emit("remote-cert-tls server");
+    if (!hasCipher_) emitOwn("cipher AES-128-CBC");
+    emitOwn("data-ciphers AES-128-CBC:AES-256-GCM:AES-128-GCM:CHACHA20-POLY1305");
+    emitOwn("data-ciphers-fallback AES-128-CBC");
+    if (!hasCertType_) emitOwn("remote-cert-tls server");
     return std::move(result_);
   }
 
  private:
+  // Kept lines are views into the input.  Consecutive ones that the input already separates by
+  // a single "\n" are gathered into one run and copied at once: most lines are kept.
   void emit(std::string_view line) {
+    const char* begin = line.data();
+    if (runEnd_ != nullptr && begin == runEnd_ + 1 && *runEnd_ == '\n') {
+      runEnd_ = begin + line.size();
+      return;
+    }
+    flushRun();
+    runBegin_ = begin;
+    runEnd_ = begin + line.size();
+  }
+
+  void flushRun() {
+    if (runEnd_ == nullptr) return;
+    if (!firstLine_) result_.text.push_back('\n');
+    result_.text.append(runBegin_, runEnd_);
+    firstLine_ = false;
+    runBegin_ = runEnd_ = nullptr;
+  }
+
+  void emitOwn(std::string_view line) {
+    flushRun();
     if (!firstLine_) result_.text.push_back('\n');
     result_.text.append(line);
     firstLine_ = false;
@@ -116,11 +170,17 @@ class Normalizer {
   }
 
   void addDirectiveLine(std::string_view line, std::string_view trimmed, size_t number) {
-    const OvpnLineParse parsed = parseOvpnLine(line);
+    // Blank and comment lines need no parsing: OpenVPN reads nothing from them either.
+    if (trimmed.empty() || trimmed.front() == '#' || trimmed.front() == ';') {
+      emit(line);
+      return;
+    }
+    OvpnLineParse& parsed = parsed_;
+    parseOvpnLine(line, parsed);
     if (!parsed.ok()) {
       throw OvpnConfigRejected(number, "OpenVPN cannot read the line: " + parsed.error);
     }
-    if (parsed.params.empty()) {  // blank or comment
+    if (parsed.params.empty()) {  // e.g. an escaped blank, "\\ "
       emit(line);
       return;
     }
@@ -169,7 +229,10 @@ class Normalizer {
   }
 
   NormalizedOvpn result_;
+  OvpnLineParse parsed_;  // reused from line to line
   bool firstLine_ = true;
+  const char* runBegin_ = nullptr;  // the run of kept input lines not yet copied
+  const char* runEnd_ = nullptr;
   bool hasCipher_ = false;
   bool hasCertType_ = false;
   std::string block_;  // the open inline block's tag, empty outside blocks
@@ -187,8 +250,9 @@ NormalizedOvpn normalizeOvpnText(std::string_view input) {
   // OpenVPN skips a byte order mark at the start itself; the normalised copy goes without.
   if (input.starts_with(kUtf8ByteOrderMark)) input.remove_prefix(kUtf8ByteOrderMark.size());
   Normalizer normalizer(input.size());
+  LineReader reader(input);
   size_t number = 0;
-  for (std::string_view line : splitLines(input)) normalizer.addLine(line, ++number);
+  for (std::string_view line; reader.next(line);) normalizer.addLine(line, ++number);
   return normalizer.finish();
 }
 
