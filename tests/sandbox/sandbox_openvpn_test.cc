@@ -25,6 +25,13 @@ std::string openVpnProgram() {
   return path;
 }
 
+// Why the real OpenVPN server cannot run here, or nullptr.
+const char* cannotRunServer() {
+  if (geteuid() != 0) return "the sandbox's OpenVPN server needs root for its tun device";
+  if (!g_file_test("/dev/net/tun", G_FILE_TEST_EXISTS)) return "no /dev/net/tun on this machine";
+  return nullptr;
+}
+
 struct ClientRun {
   bool matched = false;  // a line containing the wanted text arrived
   bool exited = false;
@@ -104,10 +111,8 @@ ClientRun runClient(const std::string& config, const std::string& auth, const st
 class SandboxOpenVpnTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) {
-      GTEST_SKIP() << "the sandbox's OpenVPN server needs root for its tun device";
-    }
-    sandbox_ = std::make_unique<SandboxFixture>();
+    if (const char* why = cannotRunServer()) GTEST_SKIP() << why;
+    sandbox_ = std::make_unique<SandboxFixture>(SandboxOptions{{"--openvpn"}, true});
     ASSERT_TRUE(sandbox_->openVpnEnabled());
     gchar* dir = g_dir_make_tmp("sandbox-ovpn-XXXXXX", nullptr);
     ASSERT_NE(dir, nullptr);
@@ -196,6 +201,24 @@ TEST_F(SandboxOpenVpnTest, StoppingTheSandboxStopsItsServer) {
   EXPECT_EQ(sandbox_->stop(), 0);
   EXPECT_FALSE(g_file_test(proc.c_str(), G_FILE_TEST_EXISTS));
   EXPECT_FALSE(g_file_test(device.c_str(), G_FILE_TEST_EXISTS));
+}
+
+TEST(SandboxOpenVpnStartTest, AFailingServerIsFatalOnlyWhenAskedFor) {
+  if (const char* why = cannotRunServer()) GTEST_SKIP() << why;
+  const std::string missing = "/nonexistent/openvpn";
+  // By default the REST side still comes up and says why the OpenVPN side is off.
+  SandboxFixture fallback(SandboxOptions{{"--openvpn-bin", missing}, true});
+  EXPECT_FALSE(fallback.openVpnEnabled());
+  bool saysWhy = false;
+  for (const std::string& line : fallback.startupLines()) {
+    saysWhy |= line.rfind("OPENVPN off (could not start: ", 0) == 0;
+  }
+  EXPECT_TRUE(saysWhy);
+  EXPECT_EQ(fallback.openVpnInfo()["running"], false);
+  EXPECT_EQ(fallback.request("GET", "/api/v1/settings").status, 200);
+
+  EXPECT_THROW(SandboxFixture(SandboxOptions{{"--openvpn", "--openvpn-bin", missing}, true}),
+               std::runtime_error);
 }
 
 }  // namespace

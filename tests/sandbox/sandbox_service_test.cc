@@ -24,6 +24,62 @@ Headers bearer(const std::string& token) {
   return {{"Authorization", "Bearer " + token}};
 }
 
+// A temporary folder removed with the object.
+class PrivateFolder {
+ public:
+  PrivateFolder() {
+    gchar* dir = g_dir_make_tmp("sandbox-test-XXXXXX", nullptr);
+    path_ = dir ? dir : "";
+    g_free(dir);
+  }
+  ~PrivateFolder() {
+    const char* rm[] = {"rm", "-rf", path_.c_str(), nullptr};
+    GSubprocess* process = g_subprocess_newv(rm, G_SUBPROCESS_FLAGS_NONE, nullptr);
+    if (process) {
+      g_subprocess_wait(process, nullptr, nullptr);
+      g_object_unref(process);
+    }
+  }
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string write(const std::string& name, const std::string& text) const {
+    const std::string file = path_ + "/" + name;
+    g_file_set_contents(file.c_str(), text.c_str(), static_cast<gssize>(text.size()), nullptr);
+    return file;
+  }
+
+ private:
+  std::string path_;
+};
+
+// Runs the sandbox program with `args` to its end; gives its exit status.
+int runSandbox(const std::vector<std::string>& args, std::string* out = nullptr,
+               std::string* err = nullptr) {
+  const std::string program = SandboxFixture::programPath();
+  std::vector<const char*> argv = {program.c_str()};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  GSubprocess* process =
+      g_subprocess_newv(argv.data(),
+                        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE |
+                                                      G_SUBPROCESS_FLAGS_STDERR_PIPE),
+                        nullptr);
+  if (process == nullptr) return -1;
+  gchar* stdoutText = nullptr;
+  gchar* stderrText = nullptr;
+  g_subprocess_communicate_utf8(process, nullptr, nullptr, &stdoutText, &stderrText, nullptr);
+  if (out) *out = stdoutText ? stdoutText : "";
+  if (err) *err = stderrText ? stderrText : "";
+  g_free(stdoutText);
+  g_free(stderrText);
+  const int status =
+      g_subprocess_get_if_exited(process) ? g_subprocess_get_exit_status(process) : -1;
+  g_object_unref(process);
+  return status;
+}
+
 class SandboxServiceTest : public testing::Test {
  protected:
   static void SetUpTestSuite() { sandbox_ = new SandboxFixture(SandboxOptions{{}, false}); }
@@ -636,10 +692,8 @@ TEST(SandboxProcessTest, StopsCleanlyOnSigtermAndRemovesItsOwnStateFolder) {
 }
 
 TEST(SandboxProcessTest, TakesItsTlsFilesAndStateFolderFromArguments) {
-  gchar* dir = g_dir_make_tmp("sandbox-args-XXXXXX", nullptr);
-  ASSERT_NE(dir, nullptr);
-  const std::string folder = dir;
-  g_free(dir);
+  PrivateFolder temp;
+  const std::string folder = temp.path();
   std::string ca, cert, key;
   {
     SandboxFixture first(SandboxOptions{{"--state-dir", folder + "/first"}, false});
@@ -658,42 +712,51 @@ TEST(SandboxProcessTest, TakesItsTlsFilesAndStateFolderFromArguments) {
     EXPECT_EQ(second.request("GET", "/api/v1/settings").status, 200);
     EXPECT_FALSE(g_file_test((folder + "/second/ca.pem").c_str(), G_FILE_TEST_EXISTS));
   }
-  GError* error = nullptr;
-  const char* rm[] = {"rm", "-rf", folder.c_str(), nullptr};
-  GSubprocess* cleanup = g_subprocess_newv(rm, G_SUBPROCESS_FLAGS_NONE, &error);
-  ASSERT_NE(cleanup, nullptr);
-  g_subprocess_wait(cleanup, nullptr, nullptr);
-  g_object_unref(cleanup);
 }
 
 TEST(SandboxProcessTest, RefusesBadArguments) {
-  const std::string program = SandboxFixture::programPath();
   const std::vector<std::vector<std::string>> cases = {
-      {"--ca", "/nonexistent/ca.pem"}, {"--port", "70000"}, {"--page-size", "0"},
-      {"--openvpn", "--no-openvpn"},   {"stray"},
+      {"--ca", "/nonexistent/ca.pem"}, {"--port", "70000"},           {"--page-size", "0"},
+      {"--token-ttl", "-1"},           {"--openvpn", "--no-openvpn"}, {"stray"},
   };
-  for (const auto& extra : cases) {
-    SCOPED_TRACE(extra.front());
-    std::vector<const char*> argv = {program.c_str()};
-    for (const std::string& a : extra) argv.push_back(a.c_str());
-    argv.push_back(nullptr);
-    GSubprocess* process =
-        g_subprocess_newv(argv.data(),
-                          static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE |
-                                                        G_SUBPROCESS_FLAGS_STDERR_PIPE),
-                          nullptr);
-    ASSERT_NE(process, nullptr);
-    gchar* out = nullptr;
-    gchar* err = nullptr;
-    ASSERT_TRUE(g_subprocess_communicate_utf8(process, nullptr, nullptr, &out, &err, nullptr));
-    EXPECT_TRUE(g_subprocess_get_if_exited(process));
-    EXPECT_EQ(g_subprocess_get_exit_status(process), 2);
-    EXPECT_EQ(std::string(out), "");  // never READY
-    EXPECT_NE(std::string(err).find("velmora-sandbox:"), std::string::npos);
-    g_free(out);
-    g_free(err);
-    g_object_unref(process);
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.front());
+    std::string out, err;
+    EXPECT_EQ(runSandbox(args, &out, &err), 2);
+    EXPECT_EQ(out, "");  // never READY
+    EXPECT_NE(err.find("velmora-sandbox:"), std::string::npos);
   }
+}
+
+TEST(SandboxProcessTest, VerifyModeAcceptsOnlyListedCredentials) {
+  // The mode OpenVPN runs for every client; checked here without OpenVPN so that it is
+  // covered on machines where the server cannot start.
+  PrivateFolder folder;
+  const std::string list = folder.write(
+      "list.json",
+      R"([{"userName":"vpn1","userPassword":"pw-one"},{"userName":"vpn2","userPassword":"pw-two"}])");
+  const std::string broken = folder.write("broken.json", "{not json");
+  struct Case {
+    const char* name;
+    std::string list;
+    std::string given;  // via-file content; empty: no via-file at all
+    int status;
+  } cases[] = {
+      {"first entry", list, "vpn1\npw-one\n", 0},
+      {"second entry, no final newline", list, "vpn2\npw-two", 0},
+      {"another server's password", list, "vpn1\npw-two\n", 1},
+      {"unknown user", list, "vpn9\npw-one\n", 1},
+      {"empty password", list, "vpn1\n\n", 1},
+      {"broken list", broken, "vpn1\npw-one\n", 1},
+      {"missing list", folder.path() + "/none.json", "vpn1\npw-one\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string via = folder.write("via.txt", c.given);
+    EXPECT_EQ(runSandbox({"--verify-credentials", c.list, via}), c.status);
+  }
+  EXPECT_EQ(runSandbox({"--verify-credentials", list, folder.path() + "/no-via-file"}), 1);
+  EXPECT_EQ(runSandbox({"--verify-credentials", list}), 2);
 }
 
 }  // namespace

@@ -266,26 +266,36 @@ int main(int argc, char** argv) {
       std::printf("CONTROL-KEY-FILE %s\n", controlKeyFile.c_str());
       std::fflush(stdout);
 
+      std::string openVpnOffReason =
+          openVpnOff ? "--no-openvpn" : "not root: a server needs a tun device";
       if (withOpenVpn) {
-        sb::OpenVpnSettings settings;
-        settings.binary = openVpnBin.empty() ? findOpenVpn() : openVpnBin;
-        if (settings.binary.empty()) throw sb::OpenVpnError("openvpn not found");
-        settings.stateDir = stateDir;
-        settings.ca = tls.ca;
-        settings.cert = tls.cert;
-        settings.key = tls.key;
-        settings.verifyProgram = selfPath();
-        settings.credentialsFile = credentialsFile;
-        settings.port = openVpnPort;
-        openVpn = std::make_unique<sb::OpenVpnServer>(settings);
-        openVpn->start(15000);
-        if (stopper.requested) throw sb::OpenVpnError("stopped during start-up");
+        try {
+          sb::OpenVpnSettings settings;
+          settings.binary = openVpnBin.empty() ? findOpenVpn() : openVpnBin;
+          if (settings.binary.empty()) throw sb::OpenVpnError("openvpn not found");
+          settings.stateDir = stateDir;
+          settings.ca = tls.ca;
+          settings.cert = tls.cert;
+          settings.key = tls.key;
+          settings.verifyProgram = selfPath();
+          settings.credentialsFile = credentialsFile;
+          settings.port = openVpnPort;
+          openVpn = std::make_unique<sb::OpenVpnServer>(settings);
+          openVpn->start(15000);
+        } catch (const sb::OpenVpnError& e) {
+          // Asked for explicitly, a failure ends the run; by default the REST side goes on.
+          if (openVpnOn) throw;
+          openVpn.reset();
+          openVpnOffReason = std::string("could not start: ") + e.what();
+        }
+      }
+      if (stopper.requested) throw sb::OpenVpnError("stopped during start-up");
+      if (openVpn) {
         sb::OpenVpnServer* server = openVpn.get();
         service->setOpenVpnInfo([server] { return server->info(); });
         std::printf("OPENVPN 127.0.0.1 %d udp4\n", openVpnPort);
       } else {
-        std::printf("OPENVPN off (%s)\n",
-                    openVpnOff ? "--no-openvpn" : "not root: a server needs a tun device");
+        std::printf("OPENVPN off (%s)\n", openVpnOffReason.c_str());
       }
       std::printf("READY\n");
       std::fflush(stdout);
