@@ -1,0 +1,30 @@
+// Providers of tunnel control: executors and the privilege setting, the tunnel controller
+// and its state stream, configuration downloads and the connect flow.
+#pragma once
+
+#include <memory>
+
+#include "appcore/data/file/file_download_service.h"
+#include "appcore/domain/command/command_executor.h"
+#include "appcore/domain/interactor/setting/save_system_settings_interactor.h"
+#include "appcore/domain/repository/system_settings_repository.h"
+#include "appcore/domain/vpn/vpn_controller.h"
+#include "appcore/platform/providers/providers.h"
+#include "appcore/presentation/notifier/system_settings_notifier.h"
+
+namespace velmora {
+
+// Initially a DefaultExecutor; the controller reads it once, when it is built.
+extern const StateProvider<CommandExecutorPtr> commandExecutorProvider;
+// One controller for the run; disposed with the provider.
+extern const Provider<VpnControllerPtr> vpnControllerProvider;
+// The controller's state stream; schedules one syncStatus() after the current task.
+extern const StreamProvider<VpnStatePtr> vpnStatusProvider;
+extern const Provider<std::shared_ptr<FileDownloadService>> fileDownloadServiceProvider;
+
+extern const Provider<SystemSettingsRepositoryPtr> systemSettingsRepositoryProvider;
+extern const Provider<std::shared_ptr<SaveSystemSettingsInteractor>>
+    saveSystemSettingsInteractorProvider;
+extern const AsyncNotifierProvider<SystemSettingsNotifier> systemSettingsProvider;
+
+}  // namespace velmora

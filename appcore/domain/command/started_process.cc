@@ -1,0 +1,15 @@
+// The awaitable form of a process's exit.
+#include "appcore/domain/command/started_process.h"
+
+#include "appcore/platform/async/gio_await.h"
+
+namespace velmora {
+
+Task<int> StartedProcess::exitCode() {
+  co_return co_await fromCallback<int>(
+      [this](CallbackAwaiter<int>::Resolve resolve, CallbackAwaiter<int>::Reject) {
+        onExit([resolve](int code) { resolve(code); });
+      });
+}
+
+}  // namespace velmora

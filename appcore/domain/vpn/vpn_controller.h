@@ -1,0 +1,36 @@
+// The tunnel controller: the only component that starts and stops OpenVPN.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "appcore/domain/command/command_executor.h"
+#include "appcore/domain/entity/server/vpn_server.h"
+#include "appcore/domain/vpn/vpn_state.h"
+#include "appcore/platform/async/broadcast_stream.h"
+#include "appcore/platform/async/task.h"
+
+namespace velmora {
+
+class VpnController {
+ public:
+  virtual ~VpnController() = default;
+
+  // Completes once OpenVPN has been started (not when the tunnel is up).  `server` gives the
+  // credentials; it may be null.
+  virtual Task<void> connect(VpnServerPtr server, std::string configPath) = 0;
+  // Completes once the stop command has been started, or at once when nothing runs.
+  virtual Task<void> disconnect() = 0;
+  virtual BroadcastStream<VpnStatePtr> statusStream() const = 0;
+  // Derives the state from the pid file of a tunnel that may still be running.
+  virtual Task<void> syncStatus() = 0;
+  virtual Task<void> dispose() = 0;
+
+  virtual VpnStatePtr state() const = 0;
+  virtual CommandExecutorPtr executor() const = 0;
+  virtual void setExecutor(CommandExecutorPtr executor) = 0;
+};
+
+using VpnControllerPtr = std::shared_ptr<VpnController>;
+
+}  // namespace velmora
