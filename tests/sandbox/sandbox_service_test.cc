@@ -4,6 +4,7 @@
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
+#include <signal.h>
 
 #include <chrono>
 #include <set>
@@ -680,15 +681,19 @@ TEST_F(SandboxServiceTest, UnknownPathsAnswer404) {
 
 // ---- process ----
 
-TEST(SandboxProcessTest, StopsCleanlyOnSigtermAndRemovesItsOwnStateFolder) {
-  std::string ca;
-  {
-    SandboxFixture sandbox(SandboxOptions{{}, false});
-    ca = sandbox.caFile();
-    EXPECT_TRUE(g_file_test(ca.c_str(), G_FILE_TEST_EXISTS));
-    EXPECT_EQ(sandbox.stop(), 0);
+TEST(SandboxProcessTest, StopsCleanlyOnSigtermOrSigintAndRemovesItsOwnStateFolder) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    std::string ca;
+    {
+      SandboxFixture sandbox(SandboxOptions{{}, false});
+      ca = sandbox.caFile();
+      EXPECT_TRUE(g_file_test(ca.c_str(), G_FILE_TEST_EXISTS));
+      ASSERT_EQ(kill(sandbox.pid(), signal), 0);
+      EXPECT_EQ(sandbox.stop(), 0);
+    }
+    EXPECT_FALSE(g_file_test(ca.c_str(), G_FILE_TEST_EXISTS));
   }
-  EXPECT_FALSE(g_file_test(ca.c_str(), G_FILE_TEST_EXISTS));
 }
 
 TEST(SandboxProcessTest, TakesItsTlsFilesAndStateFolderFromArguments) {
@@ -703,8 +708,15 @@ TEST(SandboxProcessTest, TakesItsTlsFilesAndStateFolderFromArguments) {
     EXPECT_EQ(first.caFile(), ca);
     EXPECT_EQ(first.stop(), 0);
   }
-  // A given state folder is kept, so its files can serve a second run.
+  // A state folder it made is world-readable (for the CA); a given one is kept.
+  struct stat made {};
+  ASSERT_EQ(g_stat((folder + "/first").c_str(), &made), 0);
+  EXPECT_EQ(made.st_mode & 0777, 0755u);
+  struct stat keyFile {};
+  ASSERT_EQ(g_stat(key.c_str(), &keyFile), 0);
+  EXPECT_EQ(keyFile.st_mode & 0777, 0600u);
   ASSERT_TRUE(g_file_test(cert.c_str(), G_FILE_TEST_EXISTS));
+  ASSERT_EQ(g_mkdir((folder + "/second").c_str(), 0700), 0);
   {
     SandboxFixture second(SandboxOptions{
         {"--state-dir", folder + "/second", "--ca", ca, "--cert", cert, "--key", key}, false});
@@ -712,6 +724,9 @@ TEST(SandboxProcessTest, TakesItsTlsFilesAndStateFolderFromArguments) {
     EXPECT_EQ(second.request("GET", "/api/v1/settings").status, 200);
     EXPECT_FALSE(g_file_test((folder + "/second/ca.pem").c_str(), G_FILE_TEST_EXISTS));
   }
+  struct stat existing {};
+  ASSERT_EQ(g_stat((folder + "/second").c_str(), &existing), 0);
+  EXPECT_EQ(existing.st_mode & 0777, 0700u);
 }
 
 TEST(SandboxProcessTest, RefusesBadArguments) {

@@ -200,6 +200,7 @@ int main(int argc, char** argv) {
   // Private keys must never be readable by others, not even for an instant after creation.
   umask(077);
   bool ownStateDir = stateDir.empty();
+  bool madeStateDir = true;
   if (ownStateDir) {
     gchar* made = g_dir_make_tmp("velmora-sandbox-XXXXXX", &error);
     if (made == nullptr) {
@@ -211,13 +212,16 @@ int main(int argc, char** argv) {
     g_free(made);
   } else {
     stateDir = absolute(stateDir);
-    if (g_mkdir_with_parents(stateDir.c_str(), 0755) != 0) {
+    madeStateDir = !g_file_test(stateDir.c_str(), G_FILE_TEST_EXISTS);
+    if (g_mkdir_with_parents(stateDir.c_str(), 0755) != 0 ||
+        !g_file_test(stateDir.c_str(), G_FILE_TEST_IS_DIR)) {
       std::fprintf(stderr, "velmora-sandbox: cannot create %s\n", stateDir.c_str());
-      return 1;
+      return 2;
     }
   }
-  // The CA must be readable by a client running as another user.
-  g_chmod(stateDir.c_str(), 0755);
+  // The CA must be readable by a client running as another user; a folder that existed
+  // before keeps the mode its owner gave it.
+  if (madeStateDir) g_chmod(stateDir.c_str(), 0755);
 
   // Signals are taken from here on, so a stop during start-up still ends OpenVPN.
   Stopper stopper;
@@ -307,9 +311,11 @@ int main(int argc, char** argv) {
       status = 1;
     }
   }
+  // The handlers stay until the folder is gone: a second signal during clean-up must not
+  // kill the process half-way.
+  if (ownStateDir) removeTree(stateDir);
   g_source_remove(term);
   g_source_remove(interrupt);
   g_main_loop_unref(stopper.loop);
-  if (ownStateDir) removeTree(stateDir);
   return status;
 }
