@@ -44,56 +44,84 @@ std::string describeName(std::string_view name) {
   return quoted;
 }
 
-void checkLineText(std::string_view line, size_t number) {
-  if (line.size() > kOvpnMaxLineBytes) {
-    throw OvpnConfigRejected(
-        number, "the line has " + std::to_string(line.size()) + " bytes, more than the " +
-                    std::to_string(kOvpnMaxLineBytes) + " that OpenVPN reads as one line");
-  }
-  // Eight bytes at a time: a word is suspicious when one of its bytes is below 0x20 or is 0x7F
-  // (tabs land here too and are sorted out by the exact loop below), and non-ASCII when a high bit
-  // is set.  Only suspicious lines pay for the exact byte loop, only non-ASCII ones for UTF-8.
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHighs = 0x8080808080808080ULL;
-  auto hasByteBelow = [](uint64_t w, uint64_t n) { return (w - kOnes * n) & ~w & kHighs; };
-  uint64_t suspicious = 0;
-  uint64_t high = 0;
-  size_t i = 0;
-  for (; i + 8 <= line.size(); i += 8) {
-    uint64_t w;
-    std::memcpy(&w, line.data() + i, 8);
-    high |= w;
-    suspicious |= hasByteBelow(w, 0x20) | hasByteBelow(w ^ (kOnes * 0x7F), 1);
-  }
-  for (; i < line.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(line[i]);
-    high |= c;
-    suspicious |= c < 0x20 || c == 0x7F;
-  }
-  const bool control = suspicious != 0 && std::any_of(line.begin(), line.end(), [](char ch) {
-                         const unsigned char c = static_cast<unsigned char>(ch);
-                         return (c < 0x20 && c != '\t') || c == 0x7F;
-                       });
-  if (control) {
-    for (unsigned char c : line) {
-      if ((c < 0x20 && c != '\t') || c == 0x7F) {
-        char hex[8];
-        g_snprintf(hex, sizeof hex, "0x%02X", c);
-        throw OvpnConfigRejected(number, std::string("control character ") + hex);
+// Reads the input line by line (ends at LF, CR LF or CR, as LineReader) and checks each line's
+// bytes on the way, in one pass: no control character other than tab, at most the bytes OpenVPN
+// reads as one line, strict UTF-8.
+class CheckedLineReader {
+ public:
+  explicit CheckedLineReader(std::string_view text) : rest_(text) {}
+
+  bool next(std::string_view& line) {
+    if (rest_.empty()) return false;
+    ++number_;
+    const char* data = rest_.data();
+    const size_t size = rest_.size();
+    // Eight bytes at a time while no byte is below 0x20 (line ends, tab, other controls) or is
+    // 0x7F; the word that has one is looked at byte by byte.
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHighs = 0x8080808080808080ULL;
+    auto hasByteBelow = [](uint64_t w, uint64_t n) { return (w - kOnes * n) & ~w & kHighs; };
+    uint64_t high = 0;
+    size_t i = 0;
+    size_t end = size;
+    while (i < size) {
+      if (i > kOvpnMaxLineBytes) throw tooLong();
+      if (i + 8 <= size) {
+        uint64_t w;
+        std::memcpy(&w, data + i, 8);
+        if ((hasByteBelow(w, 0x20) | hasByteBelow(w ^ (kOnes * 0x7F), 1)) == 0) {
+          high |= w;
+          i += 8;
+          continue;
+        }
+      }
+      const size_t stop = std::min(i + 8, size);
+      for (; i < stop; ++i) {
+        const unsigned char c = static_cast<unsigned char>(data[i]);
+        if (c == '\n' || c == '\r') break;
+        if ((c < 0x20 && c != '\t') || c == 0x7F) {
+          char hex[8];
+          g_snprintf(hex, sizeof hex, "0x%02X", c);
+          throw OvpnConfigRejected(number_, std::string("control character ") + hex);
+        }
+        high |= c;
+      }
+      if (i < stop) {
+        end = i;
+        break;
       }
     }
+    if (end > kOvpnMaxLineBytes) throw tooLong();
+    line = rest_.substr(0, end);
+    size_t skip = 0;
+    if (end < size) skip = data[end] == '\r' && end + 1 < size && data[end + 1] == '\n' ? 2 : 1;
+    rest_.remove_prefix(end + skip);
+    if ((high & kHighs) != 0 && !g_utf8_validate_len(line.data(), line.size(), nullptr)) {
+      throw OvpnConfigRejected(number_, "the text is not valid UTF-8");
+    }
+    return true;
   }
-  if ((high & kHighs) != 0 && !g_utf8_validate_len(line.data(), line.size(), nullptr)) {
-    throw OvpnConfigRejected(number, "the text is not valid UTF-8");
+
+  size_t number() const { return number_; }
+
+ private:
+  OvpnConfigRejected tooLong() const {
+    std::string_view line;
+    LineReader(rest_).next(line);
+    return OvpnConfigRejected(
+        number_, "the line has " + std::to_string(line.size()) + " bytes, more than the " +
+                     std::to_string(kOvpnMaxLineBytes) + " that OpenVPN reads as one line");
   }
-}
+
+  std::string_view rest_;
+  size_t number_ = 0;
+};
 
 class Normalizer {
  public:
   explicit Normalizer(size_t inputSize) { result_.text.reserve(inputSize + 160); }
 
   void addLine(std::string_view line, size_t number) {
-    checkLineText(line, number);
     const std::string_view trimmed = trimOvpnSpace(line);
     // The fixed data-cipher lines replace these, inside inline blocks too.
     if (trimmed.starts_with("data-ciphers")) return;
@@ -250,9 +278,8 @@ NormalizedOvpn normalizeOvpnText(std::string_view input) {
   // OpenVPN skips a byte order mark at the start itself; the normalised copy goes without.
   if (input.starts_with(kUtf8ByteOrderMark)) input.remove_prefix(kUtf8ByteOrderMark.size());
   Normalizer normalizer(input.size());
-  LineReader reader(input);
-  size_t number = 0;
-  for (std::string_view line; reader.next(line);) normalizer.addLine(line, ++number);
+  CheckedLineReader reader(input);
+  for (std::string_view line; reader.next(line);) normalizer.addLine(line, reader.number());
   return normalizer.finish();
 }
 
