@@ -1,5 +1,12 @@
 // Test fixture: starts velmora-sandbox as a child process, waits for READY and drives its
 // control interface with blocking calls that never turn the test's own main context.
+//
+//   SandboxFixture sandbox;                       // or SandboxOptions{{"--token-ttl", "0"}}
+//   trust sandbox.caFile(), talk to sandbox.baseUrl() ("https://127.0.0.1:PORT/api");
+//   sandbox.script({.method = "GET", .path = "/api/v1/config/1.ovpn", .status = 463});
+//   sandbox.expireTokens();  ...  sandbox.requests("POST", "/api/oauth/token/refresh")
+//
+// Link `velmora_sandbox_fixture`.  Routes, records and control calls: tools/sandbox/README.md.
 #pragma once
 
 #include <gio/gio.h>
@@ -21,7 +28,7 @@ using SandboxJson = nlohmann::ordered_json;
 
 struct SandboxOptions {
   // Extra command-line arguments, e.g. {"--token-ttl", "0"} or {"--page-size", "5"}.
-  std::vector<std::string> args;
+  std::vector<std::string> args = {};
   // false adds --no-openvpn; true lets the sandbox decide (it starts OpenVPN when root).
   bool openVpn = true;
 };

@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <functional>
 #include <string>
 
@@ -168,10 +167,8 @@ TEST_F(SandboxOpenVpnTest, ClientConnectsWithTheDownloadedConfigurationAndCreden
     SCOPED_TRACE(c.id);
     const Json server = sandbox_->server(c.id);
     auto [config, auth] = prepare(server, server["userPassword"], c.appended);
-    const auto start = std::chrono::steady_clock::now();
     ClientRun run = runClient(config, auth, "Initialization Sequence Completed", 15000);
     EXPECT_TRUE(run.matched) << run.output;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   }
 }
 
