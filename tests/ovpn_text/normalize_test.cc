@@ -317,6 +317,42 @@ TEST(NormalizeOvpnText, AcceptsLinesUpToOpenVpnsLimitAndTagsWithWhiteSpace) {
   expectStable(result, "longest lines");
 }
 
+// Line ends and bad bytes at every position around the eight-byte steps of the line scanner:
+// lines come out exactly as splitLines cuts them, and a control byte is caught wherever it is.
+TEST(NormalizeOvpnText, LineScannerAgreesWithSplitLinesAtEveryOffset) {
+  const std::vector<std::string> ends = {"\n", "\r\n", "\r"};
+  for (size_t length = 0; length <= 40; ++length) {
+    for (const auto& end : ends) {
+      std::string input;
+      std::vector<std::string> lines;
+      for (size_t n = length; n < length + 3; ++n) {
+        std::string line = "#" + repeated('x', n) + "\t\xc3\xa9";
+        input += line + end;
+        lines.push_back(line);
+      }
+      input += "# last, no line end";
+      lines.push_back("# last, no line end");
+      const NormalizedOvpn result = normalizeOvpnText(input);
+      lines.insert(lines.end(), {kCipher, kDataCiphers, kFallback, kCertType});
+      EXPECT_EQ(result.text, joined(lines)) << "length " << length;
+      const auto split = splitLines(input);
+      EXPECT_EQ(split.size() + 4, splitLines(result.text).size()) << "length " << length;
+    }
+    for (const char bad : {'\0', '\x01', '\x1f', '\x7f', '\x0b'}) {
+      std::string input = "verb 3\n#" + repeated('y', length);
+      input.push_back(bad);
+      input += "z\nclient\n";
+      try {
+        normalizeOvpnText(input);
+        ADD_FAILURE() << "accepted byte " << int(bad) << " after " << length;
+      } catch (const OvpnConfigRejected& e) {
+        EXPECT_EQ(e.line(), 2u) << e.what();
+        EXPECT_NE(std::string(e.what()).find("control character"), std::string::npos) << e.what();
+      }
+    }
+  }
+}
+
 // The installed OpenVPN reads every normalised line without an option error: the first error it
 // reports is the marker appended after the last line.  This also shows that what the parser
 // keeps (trailing comments, quoting, bare auth-user-pass, the tag lines) means to OpenVPN what
