@@ -1,0 +1,21 @@
+// Entry of the keyring tests: a private HOME, and a private session bus with a gnome-keyring of
+// this program's own, so no other test program can see or wipe our keys.  A child started by
+// the unavailable-keyring test keeps the bus its parent chose for it instead.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <optional>
+
+#include "tests/account/private_secret_session.h"
+#include "tests/support/private_home.h"
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  velmora::test::PrivateHome home;
+  std::optional<velmora::test::PrivateSecretSession> session;
+  if (getenv("VELMORA_KEYRING_CHILD") == nullptr) {
+    session.emplace(velmora::test::PrivateSecretSession::Keyring::kUnlocked);
+    setenv("DBUS_SESSION_BUS_ADDRESS", session->address().c_str(), 1);
+  }
+  return RUN_ALL_TESTS();
+}
