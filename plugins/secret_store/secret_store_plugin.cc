@@ -4,6 +4,7 @@
 
 #include <libsecret/secret.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -58,6 +59,19 @@ MethodResponse errorReply(const GError* error) {
   return MethodResponse::error(
       code, error->message,
       Value{{"domain", g_quark_to_string(error->domain)}, {"code", error->code}});
+}
+
+// UTF-8 text, where (unlike for g_utf8_validate) a NUL character is text too.
+bool isUtf8Text(const gchar* bytes, gsize length) {
+  gsize start = 0;
+  while (start < length) {
+    const void* nul = memchr(bytes + start, '\0', length - start);
+    gsize end =
+        nul != nullptr ? static_cast<gsize>(static_cast<const gchar*>(nul) - bytes) : length;
+    if (!g_utf8_validate_len(bytes + start, end - start, nullptr)) return false;
+    start = end + 1;
+  }
+  return true;
 }
 
 struct Request {
@@ -142,7 +156,7 @@ void onLookup(GObject*, GAsyncResult* result, gpointer data) {
   } else {
     gsize length = 0;
     const gchar* bytes = secret_value_get(secret, &length);
-    if (g_utf8_validate_len(bytes, length, nullptr)) {
+    if (isUtf8Text(bytes, length)) {
       request->answer(MethodResponse::success(std::string(bytes, length)));
     } else {
       request->answer(MethodResponse::error(
@@ -236,7 +250,7 @@ void onRetrieved(GObject* source, GAsyncResult* result, gpointer data) {
   } else if (secret != nullptr) {
     gsize length = 0;
     const gchar* bytes = secret_value_get(secret, &length);
-    if (g_utf8_validate_len(bytes, length, nullptr)) {
+    if (isUtf8Text(bytes, length)) {
       item->all->entries[item->key] = std::string(bytes, length);
     } else if (!item->all->failure) {
       item->all->failure = MethodResponse::error(

@@ -6,7 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "tests/launcher/launcher_process.h"
+#include "tests/launcher/child_process.h"
+#include "tests/launcher/x_display.h"
 
 namespace velmora::test {
 namespace {
@@ -24,7 +25,7 @@ std::string launcherIn(const std::string& bundle) {
 }
 
 // The single visible top-level window of a launcher process, once it is there.
-Window waitForWindow(const XDisplay& x, LauncherProcess& run) {
+Window waitForWindow(const XDisplay& x, ChildProcess& run) {
   std::vector<Window> windows;
   waitUntil(
       [&] {
@@ -39,7 +40,7 @@ Window waitForWindow(const XDisplay& x, LauncherProcess& run) {
 TEST(Launcher, ShowsTheApplicationRootViewGradientInA1280x720Window) {
   ASSERT_TRUE(std::filesystem::exists(kAppBundle + "/lib/libappcore.so"));
   XDisplay x;
-  LauncherProcess run(launcherIn(kAppBundle), {});
+  ChildProcess run(launcherIn(kAppBundle), {});
   Window window = waitForWindow(x, run);
   ASSERT_NE(window, 0u);
   EXPECT_EQ(x.title(window), "velmora_multiplatform");
@@ -62,7 +63,7 @@ TEST(Launcher, ShowsTheApplicationRootViewGradientInA1280x720Window) {
 
 TEST(Launcher, HandsTheArgumentsToTheEntryPointAndShowsTheWindowWithTheFirstFrame) {
   XDisplay x;
-  LauncherProcess run(launcherIn(kProbeBundle), {"a", "b"});
+  ChildProcess run(launcherIn(kProbeBundle), {"a", "b"});
   auto args = run.waitForLine("ARGS ", 15s);
   ASSERT_TRUE(args) << run.stderrText();
   EXPECT_EQ(json::parse(*args), json::array({"a", "b"}));
@@ -101,7 +102,7 @@ TEST(Launcher, HandsTheArgumentsToTheEntryPointAndShowsTheWindowWithTheFirstFram
 }
 
 TEST(Launcher, RegistersTheFourNativeComponentsOnTheirChannels) {
-  LauncherProcess run(launcherIn(kProbeBundle), {});
+  ChildProcess run(launcherIn(kProbeBundle), {});
   std::map<std::string, json> replies;
   waitUntil(
       [&] {
@@ -132,8 +133,8 @@ TEST(Launcher, RegistersTheFourNativeComponentsOnTheirChannels) {
 
 TEST(Launcher, TwoStartsRunAsTwoIndependentProcessesWithTheirOwnWindows) {
   XDisplay x;
-  LauncherProcess first(launcherIn(kProbeBundle), {});
-  LauncherProcess second(launcherIn(kProbeBundle), {});
+  ChildProcess first(launcherIn(kProbeBundle), {});
+  ChildProcess second(launcherIn(kProbeBundle), {});
   Window firstWindow = waitForWindow(x, first);
   Window secondWindow = waitForWindow(x, second);
   ASSERT_NE(firstWindow, 0u);
@@ -153,14 +154,14 @@ TEST(Launcher, TwoStartsRunAsTwoIndependentProcessesWithTheirOwnWindows) {
 TEST(Launcher, FailedRegistrationWarnsAndExitsWithStatus1WithoutAWindow) {
   // register_blocker (see its source) takes the application's D-Bus object path first, which
   // makes GLib's own registration of the application fail.
-  std::map<std::string, std::string> env = {{"LD_PRELOAD", kRegisterBlocker}};
+  EnvChanges env = {{"LD_PRELOAD", kRegisterBlocker}};
   // Under ASan the preloaded library would come before the sanitizer runtime.
   if (const char* asan = getenv("ASAN_OPTIONS")) {
     env["ASAN_OPTIONS"] = std::string(asan) + ":verify_asan_link_order=0";
   } else {
     env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
   }
-  LauncherProcess run(launcherIn(kProbeBundle), {"a"}, env);
+  ChildProcess run(launcherIn(kProbeBundle), {"a"}, env);
   EXPECT_EQ(run.waitExit(15s), 1);
   std::string err = run.stderrText();
   EXPECT_NE(err.find("Failed to register: "), std::string::npos) << err;
@@ -171,7 +172,7 @@ TEST(Launcher, FailedRegistrationWarnsAndExitsWithStatus1WithoutAWindow) {
 
 TEST(Launcher, MissingApplicationLibraryIsAClearErrorNotABlankWindow) {
   ASSERT_FALSE(std::filesystem::exists(kNoAppBundle + "/lib/libappcore.so"));
-  LauncherProcess run(launcherIn(kNoAppBundle), {});
+  ChildProcess run(launcherIn(kNoAppBundle), {});
   EXPECT_EQ(run.waitExit(15s), 1);
   std::string err = run.stderrText();
   EXPECT_NE(err.find("cannot load the application library"), std::string::npos) << err;

@@ -47,7 +47,7 @@ gboolean onWindowMapped(GtkWidget* window, GdkEvent*, gpointer) {
                           ? gtk_header_bar_get_title(GTK_HEADER_BAR(titlebar))
                           : gtk_window_get_title(GTK_WINDOW(window));
   Value facts = {{"drawsBefore", drawCount},
-                 {"headerBar", GTK_IS_HEADER_BAR(titlebar)},
+                 {"headerBar", static_cast<bool>(GTK_IS_HEADER_BAR(titlebar))},
                  {"title", title != nullptr ? title : ""}};
   say("SHOWN " + facts.dump());
   return FALSE;
