@@ -2,8 +2,6 @@
 // chain is the logger, the bearer token with refresh, then the identification headers.
 #include "appcore/di/network_providers.h"
 
-#include "appcore/data/network/interceptor/add_general_headers_interceptor.h"
-#include "appcore/data/network/interceptor/auth_interceptor.h"
 #include "appcore/data/repository/info/linux_device_info_repository.h"
 #include "appcore/di/storage_providers.h"
 
@@ -13,10 +11,7 @@ const Provider<std::shared_ptr<RequestLogger>> requestLoggerProvider(
     "requestLoggerProvider", [](Ref&) { return std::make_shared<RequestLogger>(); });
 
 const Provider<AuthClient> authClientProvider("authClientProvider", [](Ref& ref) {
-  auto logger = ref.watch(requestLoggerProvider);
-  auto client = HttpClient::create();
-  client->addInterceptor(logger);
-  return AuthClient{client};
+  return makeAuthClient(ref.watch(requestLoggerProvider));
 });
 
 const Provider<std::shared_ptr<AuthApi>> authApiProvider(
@@ -38,12 +33,7 @@ const Provider<ApiClient> vpnClientProvider("vpnClientProvider", [](Ref& ref) {
   auto logger = ref.watch(requestLoggerProvider);
   auto tokenStore = ref.watch(tokenStoreProvider);
   auto authApi = ref.watch(authApiProvider);
-  auto getDeviceInfo = ref.read(getDeviceInfoInteractorProvider);
-  auto client = HttpClient::create();
-  client->addInterceptor(logger);
-  client->addInterceptor(std::make_shared<AuthInterceptor>(authApi, client, tokenStore));
-  client->addInterceptor(std::make_shared<AddGeneralHeadersInterceptor>(getDeviceInfo));
-  return ApiClient{client};
+  return makeApiClient(logger, tokenStore, authApi, ref.read(getDeviceInfoInteractorProvider));
 });
 
 const Provider<std::shared_ptr<VpnApi>> vpnApiProvider("vpnApiProvider",
