@@ -224,10 +224,10 @@ int main(int argc, char** argv) {
   if (madeStateDir) g_chmod(stateDir.c_str(), 0755);
 
   // Signals are taken from here on, so a stop during start-up still ends OpenVPN.
-  Stopper stopper;
+  static Stopper stopper;  // static: the signal sources refer to it until exit
   stopper.loop = g_main_loop_new(nullptr, FALSE);
-  guint term = g_unix_signal_add(SIGTERM, requestStop, &stopper);
-  guint interrupt = g_unix_signal_add(SIGINT, requestStop, &stopper);
+  g_unix_signal_add(SIGTERM, requestStop, &stopper);
+  g_unix_signal_add(SIGINT, requestStop, &stopper);
 
   int status = 0;
   {
@@ -311,11 +311,8 @@ int main(int argc, char** argv) {
       status = 1;
     }
   }
-  // The handlers stay until the folder is gone: a second signal during clean-up must not
-  // kill the process half-way.
+  // The signal handlers stay to the very end: a second signal during clean-up or exit must
+  // neither kill the process half-way nor turn a clean stop into a failure.
   if (ownStateDir) removeTree(stateDir);
-  g_source_remove(term);
-  g_source_remove(interrupt);
-  g_main_loop_unref(stopper.loop);
   return status;
 }
