@@ -5,6 +5,7 @@
 #include "appcore/data/repository/setting/linux_system_settings_repository.h"
 #include "appcore/di/app_providers.h"
 #include "appcore/di/network_providers.h"
+#include "appcore/di/repository_providers.h"
 #include "appcore/di/vpn_controller_factory.h"
 #include "appcore/platform/async/gio_await.h"
 #include "appcore/platform/async/spawn.h"
@@ -33,8 +34,21 @@ const StreamProvider<VpnStatePtr> vpnStatusProvider("vpnStatusProvider", [](Ref&
   return controller->statusStream();
 });
 
+namespace {
+std::shared_ptr<HttpClient>& downloadClientOverride() {
+  static std::shared_ptr<HttpClient> client;
+  return client;
+}
+}  // namespace
+
+void setFileDownloadClientOverride(std::shared_ptr<HttpClient> client) {
+  downloadClientOverride() = std::move(client);
+}
+
 const Provider<std::shared_ptr<FileDownloadService>> fileDownloadServiceProvider(
     "fileDownloadServiceProvider", [](Ref& ref) {
+      if (auto client = downloadClientOverride())
+        return std::make_shared<FileDownloadService>(client);
       return std::make_shared<FileDownloadService>(ref.read(vpnClientProvider).client);
     });
 
@@ -52,5 +66,13 @@ const Provider<std::shared_ptr<SaveSystemSettingsInteractor>> saveSystemSettings
 
 const AsyncNotifierProvider<SystemSettingsNotifier> systemSettingsProvider(
     "systemSettingsProvider");
+
+const Provider<std::shared_ptr<GetCurrentVpnServerInteractor>>
+    getCurrentVpnServerInteractorProvider("getCurrentVpnServerInteractorProvider", [](Ref& ref) {
+      return std::make_shared<GetCurrentVpnServerInteractor>(ref.read(sharedPrefsProvider),
+                                                             ref.read(serverRepositoryProvider));
+    });
+
+const AsyncNotifierProvider<MainViewModel> mainViewModelProvider("mainViewModelProvider");
 
 }  // namespace velmora

@@ -6,11 +6,13 @@
 
 #include "appcore/data/file/file_download_service.h"
 #include "appcore/domain/command/command_executor.h"
+#include "appcore/domain/interactor/server/get_current_vpn_server_interactor.h"
 #include "appcore/domain/interactor/setting/save_system_settings_interactor.h"
 #include "appcore/domain/repository/system_settings_repository.h"
 #include "appcore/domain/vpn/vpn_controller.h"
 #include "appcore/platform/providers/providers.h"
 #include "appcore/presentation/notifier/system_settings_notifier.h"
+#include "appcore/presentation/viewmodel/main_view_model.h"
 
 namespace velmora {
 
@@ -21,10 +23,17 @@ extern const Provider<VpnControllerPtr> vpnControllerProvider;
 // The controller's state stream; schedules one syncStatus() after the current task.
 extern const StreamProvider<VpnStatePtr> vpnStatusProvider;
 extern const Provider<std::shared_ptr<FileDownloadService>> fileDownloadServiceProvider;
+// Test programs that talk to a local service (its own CA, a token of their own) set the client
+// that fileDownloadServiceProvider uses instead of the VPN service client.  The app never does.
+void setFileDownloadClientOverride(std::shared_ptr<HttpClient> client);
 
 extern const Provider<SystemSettingsRepositoryPtr> systemSettingsRepositoryProvider;
 extern const Provider<std::shared_ptr<SaveSystemSettingsInteractor>>
     saveSystemSettingsInteractorProvider;
 extern const AsyncNotifierProvider<SystemSettingsNotifier> systemSettingsProvider;
+
+extern const Provider<std::shared_ptr<GetCurrentVpnServerInteractor>>
+    getCurrentVpnServerInteractorProvider;
+extern const AsyncNotifierProvider<MainViewModel> mainViewModelProvider;
 
 }  // namespace velmora

@@ -1,0 +1,59 @@
+// The connect flow.
+#include "appcore/presentation/viewmodel/main_view_model.h"
+
+#include "appcore/di/tunnel_providers.h"
+#include "appcore/domain/exception/vpn/vpn_operation_not_permitted_exception.h"
+#include "appcore/util/string_utils.h"
+#include "appcore/util/vpn/normalize_ovpn_file.h"
+
+namespace velmora {
+
+Task<MainScreenState> MainViewModel::build() {
+  VpnControllerPtr controller = ref().read(vpnControllerProvider);
+  auto interactor = ref().read(getCurrentVpnServerInteractorProvider);
+  VpnServerPtr server = co_await interactor->execute(NoParams{});
+  MainScreenState first{VpnIdle::instance(), ServerStatus::loaded, server};
+  setState(AsyncValue<MainScreenState>::data(first));
+  statusSubscription_ = controller->statusStream().listen([this](const VpnStatePtr& status) {
+    if (const MainScreenState* current = state().valueOrNull()) {
+      setState(AsyncValue<MainScreenState>::data(current->copyWith(status)));
+    }
+  });
+  ref().onDispose([this] { statusSubscription_.cancel(); });
+  co_return first;
+}
+
+Task<void> MainViewModel::onConnectClicked() {
+  VpnControllerPtr controller = ref().read(vpnControllerProvider);
+  VpnStatePtr status = controller->state();
+  const VpnError* error = asVpnError(status);
+  if (status->is(VpnState::Kind::kConnected) || status->is(VpnState::Kind::kConnecting) ||
+      (error && error->errorIs<VpnDisconnectNotPermittedException>())) {
+    co_await controller->disconnect();
+  } else {
+    co_await connectToVpn(controller);
+  }
+}
+
+Task<void> MainViewModel::connectToVpn(VpnControllerPtr controller) {
+  const MainScreenState* current = state().valueOrNull();
+  VpnServerPtr server = current ? current->server : nullptr;
+  std::string url = server ? server->vpnConfigUrl : "";
+  std::string fileName = urlToBase64Name(url) + ".ovpn";
+  std::exception_ptr failure;
+  try {
+    auto download = ref().read(fileDownloadServiceProvider);
+    std::string path = co_await download->downloadAnyFile(fileName, url);
+    std::string normalized = co_await normalizeOvpnFile2(path);
+    co_await controller->connect(server, normalized);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) co_return;
+  const MainScreenState* now = state().valueOrNull();
+  if (!now) co_return;
+  setState(AsyncValue<MainScreenState>::data(
+      now->copyWith(VpnError::make(describeError(failure), failure))));
+}
+
+}  // namespace velmora

@@ -1,0 +1,352 @@
+// The connect flow end to end, as root: MainViewModel downloads the server's configuration
+// from the sandbox over real TLS, normalises it and starts the real OpenVPN 2.6 client, which
+// connects to the sandbox's real OpenVPN server on loopback.  Also the controller against
+// pid files: adopting a running tunnel, a stale file, and a pid reused by another program.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "appcore/data/command/default_executor.h"
+#include "appcore/data/vpn/linux_open_vpn_controller.h"
+#include "appcore/di/tunnel_providers.h"
+#include "appcore/di/vpn_controller_factory.h"
+#include "appcore/domain/interactor/server/current_vpn_server_entry.h"
+#include "appcore/platform/http/http_failure.h"
+#include "appcore/platform/prefs/preferences_store.h"
+#include "appcore/util/string_utils.h"
+#include "tests/sandbox/sandbox_fixture.h"
+#include "tests/support/loop_harness.h"
+#include "tests/tunnel/tunnel_test_support.h"
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+using test::runTask;
+using Kind = VpnState::Kind;
+
+const char* cannotRunTunnel() {
+  if (geteuid() != 0) return "the sandbox's OpenVPN server needs root for its tun device";
+  if (!g_file_test("/dev/net/tun", G_FILE_TEST_EXISTS)) return "no /dev/net/tun on this machine";
+  return nullptr;
+}
+
+class BearerInterceptor : public Interceptor {
+ public:
+  explicit BearerInterceptor(std::string token) : token_(std::move(token)) {}
+  Task<void> onRequest(HttpRequest request, RequestInterceptorHandler handler) override {
+    request.headers.set("Authorization", "Bearer " + token_);
+    handler.next(std::move(request));
+    co_return;
+  }
+
+ private:
+  std::string token_;
+};
+
+VpnServer serverFrom(const test::SandboxJson& json) {
+  return VpnServer::fromJson(nlohmann::json::parse(json.dump()));
+}
+
+bool processAlive(int pid) {
+  std::string stat;
+  gchar* text = nullptr;
+  if (!g_file_get_contents(("/proc/" + std::to_string(pid) + "/stat").c_str(), &text, nullptr,
+                           nullptr)) {
+    return false;
+  }
+  stat = text;
+  g_free(text);
+  size_t close = stat.rfind(')');
+  return close != std::string::npos && stat[close + 2] != 'Z';
+}
+
+class ConnectFlowTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (cannotRunTunnel()) return;
+    sandbox_ = new test::SandboxFixture(test::SandboxOptions{{"--openvpn"}, true});
+  }
+  static void TearDownTestSuite() {
+    delete sandbox_;
+    sandbox_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (const char* why = cannotRunTunnel()) GTEST_SKIP() << why;
+    ASSERT_TRUE(sandbox_->openVpnEnabled());
+    sandbox_->reset();
+    OpenVpnPaths paths;
+    paths.pidFile = dir_.file("velmora_openvpn.pid");
+    paths.exportedExecutable = dir_.file("velmora_openvpn");
+    setVpnControllerPaths(paths);
+    prefs_ = std::make_shared<PreferencesStore>(dir_.file("prefs.json"));
+    PreferencesStore::setInstance(prefs_);
+    HttpClientSettings settings;
+    settings.extraCaFile = sandbox_->caFile();
+    auto client = HttpClient::create(settings);
+    client->addInterceptor(std::make_shared<BearerInterceptor>(sandbox_->login()));
+    setFileDownloadClientOverride(client);
+  }
+
+  void TearDown() override {
+    // Whatever tunnel a test left running is ended by the pid its own file names.
+    for (int pid : started_) {
+      if (processAlive(pid)) kill(pid, SIGTERM);
+    }
+    if (auto pid = readPid(); pid && processAlive(*pid)) kill(*pid, SIGTERM);
+    setFileDownloadClientOverride(nullptr);
+  }
+
+  std::optional<int> readPid() {
+    std::string text = test::readFile(vpnControllerPaths().pidFile);
+    if (text.empty()) return std::nullopt;
+    return std::stoi(text);
+  }
+
+  void makeCurrent(const VpnServer& server) {
+    runTask(prefs_->setString(kCurrentVpnServerKey, encodeCurrentVpnServer(server)));
+  }
+
+  // The main view model's state once it satisfies `done`.
+  MainScreenState waitFor(ProviderContainer& c, const std::function<bool(const VpnState&)>& done,
+                          std::chrono::milliseconds deadline = 20s) {
+    test::runLoopUntil(
+        [&] {
+          auto v = c.read(mainViewModelProvider);
+          return v.hasData() && done(*v.requireValue().vpnStatus);
+        },
+        deadline);
+    return c.read(mainViewModelProvider).requireValue();
+  }
+
+  static test::SandboxFixture* sandbox_;
+  test::TempDir dir_;
+  std::shared_ptr<PreferencesStore> prefs_;
+  std::vector<int> started_;
+  test::LogRecorder log_;
+};
+
+test::SandboxFixture* ConnectFlowTest::sandbox_ = nullptr;
+
+TEST_F(ConnectFlowTest, ClickConnectsAndClickAgainDisconnects) {
+  VpnServer server = serverFrom(sandbox_->server(1));
+  makeCurrent(server);
+  ProviderContainer c;
+  std::vector<Kind> seen;
+  auto sub = c.listen(mainViewModelProvider, [&](const AsyncValue<MainScreenState>& v) {
+    if (v.hasData()) seen.push_back(v.requireValue().vpnStatus->kind());
+  });
+  auto first = waitFor(c, [](const VpnState&) { return true; });
+  EXPECT_EQ(first.vpnStatus->kind(), Kind::kIdle);
+  EXPECT_EQ(first.server->id, 1);
+
+  auto vm = c.notifier(mainViewModelProvider);
+  runTask(vm->onConnectClicked());
+  waitFor(c, [](const VpnState& s) { return s.is(Kind::kConnected); });
+  auto controller = c.read(vpnControllerProvider);
+  EXPECT_TRUE(controller->state()->is(Kind::kConnected));
+  EXPECT_TRUE(log_.has("VPN: Initialization Sequence Completed") || log_.hasPrefix("VPN: "));
+  auto pid = readPid();
+  ASSERT_TRUE(pid.has_value());
+  EXPECT_TRUE(LinuxOpenVpnController::_isOpenVpnAlive(*pid));
+
+  // Both files sit in the documents folder; the credentials file beside them is owner-only.
+  std::string docs = runTask(FileDownloadService::documentsDirectory());
+  std::string downloaded =
+      docs + "/velmora/cache/vpn/" + urlToBase64Name(server.vpnConfigUrl) + ".ovpn";
+  std::string normalized = downloaded + ".normalized.ovpn";
+  std::string credentials = normalized + "_auth.txt";
+  EXPECT_TRUE(g_file_test(downloaded.c_str(), G_FILE_TEST_IS_REGULAR));
+  EXPECT_NE(test::readFile(normalized).find("data-ciphers-fallback AES-128-CBC"),
+            std::string::npos);
+  EXPECT_EQ(test::readFile(credentials), server.userName + "\n" + server.userPassword);
+  struct stat st {};
+  ASSERT_EQ(stat(credentials.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  runTask(vm->onConnectClicked());
+  waitFor(c, [](const VpnState& s) { return s.is(Kind::kDisconnected); });
+  test::runLoopUntil([&] { return !processAlive(*pid); });
+  test::runLoopUntil([&] { return !g_file_test(credentials.c_str(), G_FILE_TEST_EXISTS); });
+  EXPECT_NE(std::find(seen.begin(), seen.end(), Kind::kConnecting), seen.end());
+  EXPECT_NE(std::find(seen.begin(), seen.end(), Kind::kDisconnecting), seen.end());
+  EXPECT_TRUE(log_.has("VPN stopped with code: 0"));
+}
+
+TEST_F(ConnectFlowTest, AWrongServerPasswordEndsInAuthFailed) {
+  VpnServer server = serverFrom(sandbox_->server(2));
+  server.userPassword = "not-the-password";
+  makeCurrent(server);
+  ProviderContainer c;
+  auto sub = c.listen(mainViewModelProvider, [](const AsyncValue<MainScreenState>&) {});
+  waitFor(c, [](const VpnState&) { return true; });
+  runTask(c.notifier(mainViewModelProvider)->onConnectClicked());
+  auto state = waitFor(
+      c, [](const VpnState& s) { return s.is(Kind::kError); }, 30s);
+  const VpnError* error = asVpnError(state.vpnStatus);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->message(), std::optional<std::string>("AUTH_FAILED"));
+  EXPECT_EQ(error->error(), nullptr);
+  // OpenVPN ends afterwards; the error stays.
+  test::runLoopUntil([&] { return log_.hasPrefix("VPN exited: "); }, 30s);
+  test::runLoopFor(100ms);
+  EXPECT_TRUE(c.read(vpnControllerProvider)->state()->is(Kind::kError));
+}
+
+TEST_F(ConnectFlowTest, DownloadFailuresBecomeVpnErrorWithTheHttpFailure) {
+  struct Case {
+    int status;
+    std::function<VpnServer()> server;
+  };
+  auto premium = [&] {
+    for (const auto& s : sandbox_->servers()) {
+      if (s["type"] == "PREMIUM") return serverFrom(s);
+    }
+    ADD_FAILURE() << "the sandbox has no premium server";
+    return VpnServer{};
+  };
+  auto missing = [&] {
+    VpnServer s = serverFrom(sandbox_->server(1));
+    std::string url = s.vpnConfigUrl;
+    size_t at = url.find("/config/1");
+    EXPECT_NE(at, std::string::npos) << url;
+    if (at != std::string::npos) url.replace(at, 9, "/config/98765");
+    s.vpnConfigUrl = url;
+    return s;
+  };
+  auto forbidden = [&] {
+    VpnServer s = serverFrom(sandbox_->server(1));
+    std::string path = s.vpnConfigUrl.substr(sandbox_->origin().size());
+    path = path.substr(0, path.find('?'));
+    sandbox_->script({.method = "GET", .path = path, .status = 403, .body = {{"message", "No."}}});
+    return s;
+  };
+  for (const Case& c : {Case{402, premium}, Case{404, missing}, Case{403, forbidden}}) {
+    SCOPED_TRACE(c.status);
+    makeCurrent(c.server());
+    ProviderContainer container;
+    auto sub = container.listen(mainViewModelProvider, [](const AsyncValue<MainScreenState>&) {});
+    waitFor(container, [](const VpnState&) { return true; });
+    runTask(container.notifier(mainViewModelProvider)->onConnectClicked());
+    auto state = container.read(mainViewModelProvider).requireValue();
+    const VpnError* error = asVpnError(state.vpnStatus);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(httpStatusOf(error->error()), c.status);
+    ASSERT_TRUE(error->message().has_value());
+    EXPECT_EQ(*error->message(), describeError(error->error()));
+    EXPECT_EQ(error->message()->rfind("HttpFailure [", 0), 0u) << *error->message();
+    EXPECT_TRUE(container.read(vpnControllerProvider)->state()->is(Kind::kIdle))
+        << "the controller's own state is not changed";
+  }
+}
+
+// Starts a real OpenVPN outside the controller, as an earlier run of the app would have.
+int startBareOpenVpn(test::SandboxFixture& sandbox, const test::TempDir& dir,
+                     const std::string& pidFile) {
+  test::SandboxJson server = sandbox.server(1);
+  auto answer = sandbox.request("GET", server["vpnConfigUrl"],
+                                {{"Authorization", "Bearer " + sandbox.login()}});
+  test::writeFile(dir.file("bare.ovpn"), answer.body);
+  test::writeFile(
+      dir.file("bare_auth.txt"),
+      server["userName"].get<std::string>() + "\n" + server["userPassword"].get<std::string>(),
+      0600);
+  std::string config = dir.file("bare.ovpn");
+  std::string auth = dir.file("bare_auth.txt");
+  const char* argv[] = {"/usr/sbin/openvpn", "--config",   config.c_str(),
+                        "--auth-user-pass",  auth.c_str(), "--writepid",
+                        pidFile.c_str(),     "--daemon",   nullptr};
+  GSubprocess* p = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_NONE, nullptr);
+  EXPECT_NE(p, nullptr);
+  if (p) {
+    g_subprocess_wait(p, nullptr, nullptr);
+    g_object_unref(p);
+  }
+  return 0;
+}
+
+TEST_F(ConnectFlowTest, ARunningTunnelIsAdoptedThroughThePidFileAndStopped) {
+  std::string pidFile = vpnControllerPaths().pidFile;
+  startBareOpenVpn(*sandbox_, dir_, pidFile);
+  test::runLoopUntil([&] { return readPid().has_value(); });
+  int pid = *readPid();
+  started_.push_back(pid);
+
+  ProviderContainer c;
+  std::vector<Kind> seen;
+  auto sub = c.listen(vpnStatusProvider, [&](const AsyncValue<VpnStatePtr>& v) {
+    if (v.hasData()) seen.push_back(v.requireValue()->kind());
+  });
+  test::runLoopUntil([&] { return !seen.empty(); });
+  EXPECT_EQ(seen, std::vector<Kind>{Kind::kConnected});
+
+  runTask(c.read(vpnControllerProvider)->disconnect());
+  test::runLoopUntil([&] { return seen.back() == Kind::kDisconnected; });
+  test::runLoopUntil([&] { return !processAlive(pid); });
+  EXPECT_EQ(seen, (std::vector<Kind>{Kind::kConnected, Kind::kDisconnecting, Kind::kDisconnected}));
+}
+
+TEST_F(ConnectFlowTest, PidFilesThatNameNoTunnel) {
+  std::string pidFile = vpnControllerPaths().pidFile;
+  auto controller =
+      LinuxOpenVpnController::create(std::make_shared<DefaultExecutor>(), vpnControllerPaths());
+  std::vector<Kind> seen;
+  auto sub =
+      controller->statusStream().listen([&](const VpnStatePtr& s) { seen.push_back(s->kind()); });
+
+  // A stale file: its process has ended.
+  GSubprocess* gone = g_subprocess_new(G_SUBPROCESS_FLAGS_NONE, nullptr, "/bin/true", nullptr);
+  std::string gonePid = g_subprocess_get_identifier(gone);
+  g_subprocess_wait(gone, nullptr, nullptr);
+  g_object_unref(gone);
+  test::writeFile(pidFile, gonePid + "\n");
+  runTask(controller->syncStatus());
+  EXPECT_FALSE(g_file_test(pidFile.c_str(), G_FILE_TEST_EXISTS)) << "a stale pid file is deleted";
+
+  // Text that is no number: neither used nor deleted.
+  test::writeFile(pidFile, "not a pid");
+  runTask(controller->syncStatus());
+  EXPECT_TRUE(g_file_test(pidFile.c_str(), G_FILE_TEST_EXISTS));
+
+  // A pid reused by another program: never reported as a tunnel, never signalled.
+  GSubprocess* other =
+      g_subprocess_new(G_SUBPROCESS_FLAGS_NONE, nullptr, "/bin/sleep", "30", nullptr);
+  int otherPid = std::stoi(g_subprocess_get_identifier(other));
+  test::writeFile(pidFile, std::to_string(otherPid));
+  runTask(controller->syncStatus());
+  test::runLoopUntil([&] { return seen.size() == 3; });
+  EXPECT_EQ(seen,
+            (std::vector<Kind>{Kind::kDisconnected, Kind::kDisconnected, Kind::kDisconnected}));
+
+  // A start that fails (no such configuration) ends in VpnError naming the exit code; a
+  // stop from there must not signal the other program behind the pid file.
+  runTask(controller->connect(nullptr, dir_.file("missing.ovpn")));
+  test::runLoopUntil([&] { return controller->state()->is(Kind::kError); });
+  const VpnError* error = asVpnError(controller->state());
+  ASSERT_TRUE(error->message().has_value());
+  EXPECT_EQ(error->message()->rfind("OpenVPN exited with code 1: ", 0), 0u) << *error->message();
+  test::writeFile(pidFile, std::to_string(otherPid));
+  runTask(controller->disconnect());
+  EXPECT_TRUE(controller->state()->is(Kind::kDisconnected));
+  test::runLoopFor(200ms);
+  EXPECT_TRUE(processAlive(otherPid));
+  g_subprocess_force_exit(other);
+  g_subprocess_wait(other, nullptr, nullptr);
+  g_object_unref(other);
+
+  // An untrusted pid file (a link) is treated as absent and left alone.
+  unlink(pidFile.c_str());
+  ASSERT_EQ(symlink("/proc/self/stat", pidFile.c_str()), 0);
+  EXPECT_EQ(controller->_readPid(), std::nullopt);
+  unlink(pidFile.c_str());
+}
+
+}  // namespace
+}  // namespace velmora

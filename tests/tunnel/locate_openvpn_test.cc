@@ -1,0 +1,198 @@
+// Locating OpenVPN: the version probe over stand-in executables that print chosen version
+// texts, the choice between the system's and the packaged OpenVPN with every log line, the
+// export out of an AppImage mount, and the real system OpenVPN of this machine.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "appcore/data/command/default_executor.h"
+#include "appcore/data/vpn/linux_open_vpn_controller.h"
+#include "appcore/domain/exception/vpn/open_vpn_client_exceptions.h"
+#include "appcore/util/linux/cmd/linux_cmd_utils.h"
+#include "tests/support/loop_harness.h"
+#include "tests/tunnel/tunnel_test_support.h"
+
+namespace velmora {
+namespace {
+
+using test::runTask;
+
+// A stand-in "openvpn" that prints a version text on the chosen stream and exits with 1,
+// as the real one does after --version.
+void writeOpenVpn(const std::string& path, const std::string& text, bool toStderr = false) {
+  test::writeScript(path, "printf '%s\\n' '" + text + "'" + (toStderr ? " >&2" : "") + "; exit 1");
+}
+
+const char* k26 = "OpenVPN 2.6.14 x86_64-pc-linux-gnu [SSL (OpenSSL)] [LZO] [LZ4] [EPOLL]";
+const char* k24 = "OpenVPN 2.4.12 x86_64-pc-linux-gnu [SSL (OpenSSL)] [LZO]";
+
+class LocateTest : public testing::Test {
+ protected:
+  std::shared_ptr<LinuxOpenVpnController> controller(const std::string& programDir) {
+    OpenVpnPaths paths;
+    paths.pidFile = dir_.file("pid");
+    paths.exportedExecutable = dir_.file("exported_openvpn");
+    paths.programDir = programDir;
+    return LinuxOpenVpnController::create(std::make_shared<DefaultExecutor>(), paths);
+  }
+  test::TempDir dir_;
+  test::LogRecorder log_;
+};
+
+TEST_F(LocateTest, VersionLineTable) {
+  struct Case {
+    std::string text;
+    bool toStderr;
+    std::optional<std::string> line;
+  };
+  std::vector<Case> cases = {
+      {k26, false, k26},
+      {k26, true, k26},
+      {std::string("library versions: x\n") + k24, false, k24},
+      {"  OpenVPN 3.0 indented", false, "  OpenVPN 3.0 indented"},
+      {"nothing useful", false, std::nullopt},
+  };
+  std::string exe = dir_.file("openvpn");
+  for (const auto& c : cases) {
+    writeOpenVpn(exe, c.text, c.toStderr);
+    log_.clear();
+    EXPECT_EQ(runTask(LinuxCmdUtils::getOpenVpnVersion(exe)), c.line) << c.text;
+    EXPECT_TRUE(log_.has("getOpenVpnVersion (путь: " + exe + "): exitCode = 1"));
+    EXPECT_EQ(log_.has("getOpenVpnVersion error: Не удалось найти сигнатуру OpenVPN в выводе"),
+              !c.line.has_value());
+  }
+}
+
+TEST_F(LocateTest, AnUnrunnableFileHasNoVersion) {
+  std::string exe = dir_.file("openvpn");
+  test::writeFile(exe, "not a program", 0644);
+  EXPECT_EQ(runTask(LinuxCmdUtils::getOpenVpnVersion(exe)), std::nullopt);
+  EXPECT_TRUE(log_.hasPrefix("OpenVPN по пути '" + exe + "' недоступен или выдал ошибку: "));
+}
+
+TEST_F(LocateTest, SupportedVersionsTable) {
+  struct Case {
+    const char* line;
+    bool supported;
+  };
+  for (const Case& c : {Case{k24, false}, Case{"OpenVPN 2.5.0 x", true}, Case{"OpenVPN 3.0", true},
+                        Case{k26, true}, Case{"OpenVPN  2.6.1", false}, Case{"OpenVPN v2.6", false},
+                        Case{"OpenVPN 2", false}, Case{"OpenVPN 2.10.1", true}}) {
+    EXPECT_EQ(LinuxCmdUtils::supportsDataCiphersByVersion(c.line), c.supported) << c.line;
+  }
+}
+
+TEST_F(LocateTest, TheRealSystemOpenVpnIsUsedWhenItIsNewEnough) {
+  auto c = controller(dir_.file("nowhere"));
+  test::ScopedPath path("/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin");
+  std::string resolved = runTask(c->_resolveOpenVpnExecutable());
+  EXPECT_EQ(resolved, "/usr/sbin/openvpn");
+  EXPECT_TRUE(
+      log_.has("VPN: Найдена системная утилита openvpn по пути: /usr/sbin/openvpn. "
+               "Проверяем версию..."));
+  EXPECT_TRUE(log_.hasPrefix("VPN: Системный OpenVPN подходит (Версия: 2."));
+}
+
+TEST_F(LocateTest, AnOldSystemOpenVpnFallsBackToThePackagedOne) {
+  test::TempDir bin;
+  writeOpenVpn(bin.file("openvpn"), k24);
+  writeOpenVpn(dir_.file("app/openvpn"), k26);
+  test::ScopedPath path(bin.path() + ":/usr/bin:/bin");
+  auto c = controller(dir_.file("app"));
+  EXPECT_EQ(runTask(c->_resolveOpenVpnExecutable()), dir_.file("app/openvpn"));
+  EXPECT_EQ(log_.lines(),
+            (std::vector<std::string>{
+                "VPN: Найдена системная утилита openvpn по пути: " + bin.file("openvpn") +
+                    ". Проверяем версию...",
+                "getOpenVpnVersion (путь: " + bin.file("openvpn") + "): exitCode = 1",
+                "VPN: Системный OpenVPN устарел (2.4.12). Ищем встроенный...",
+                "VPN: Используем встроенный OpenVPN: " + dir_.file("app/openvpn") +
+                    ". Проверяем версию...",
+                "getOpenVpnVersion (путь: " + dir_.file("app/openvpn") + "): exitCode = 1",
+                "VPN: Встроенный OpenVPN успешно валидирован и готов к работе.",
+            }));
+}
+
+TEST_F(LocateTest, AnOldSystemOpenVpnWithoutPackagedOneIsNotFound) {
+  test::TempDir bin;
+  writeOpenVpn(bin.file("openvpn"), k24);
+  test::ScopedPath path(bin.path() + ":/usr/bin:/bin");
+  auto c = controller(dir_.file("app"));
+  EXPECT_THROW(runTask(c->_resolveOpenVpnExecutable()), OpenVpnClientNotFoundException);
+  EXPECT_TRUE(
+      log_.has("VPN ERROR: Клиент OpenVPN (>= 2.5) не обнаружен ни в системе, ни внутри бандла!"));
+}
+
+TEST_F(LocateTest, PackagedOutcomesWithoutASystemOpenVpn) {
+  test::ScopedPath path("/usr/bin:/bin");  // which finds no openvpn here
+  auto c = controller(dir_.file("app"));
+
+  writeOpenVpn(dir_.file("app/openvpn"), k24);
+  try {
+    runTask(c->_resolveOpenVpnExecutable());
+    ADD_FAILURE() << "an old packaged OpenVPN must be refused";
+  } catch (const OpenVpnClientNeedUpdateException& e) {
+    EXPECT_EQ(e.message(),
+              "The version of the bundled OpenVPN client (2.4.12) is not supported (Need: 2.5+)");
+  }
+
+  writeOpenVpn(dir_.file("app/openvpn"), "no version here");
+  log_.clear();
+  EXPECT_THROW(runTask(c->_resolveOpenVpnExecutable()), OpenVpnClientNotFoundException);
+  EXPECT_FALSE(log_.hasPrefix("VPN ERROR:"));
+}
+
+TEST_F(LocateTest, WhitespaceFromWhichMeansNoSystemOpenVpn) {
+  test::TempDir bin;
+  test::writeScript(bin.file("which"), "printf '   \\n\\t\\n'; exit 0");
+  writeOpenVpn(dir_.file("app/openvpn"), k26);
+  test::ScopedPath path(bin.path() + ":/usr/bin:/bin");
+  auto c = controller(dir_.file("app"));
+  EXPECT_EQ(runTask(c->_resolveOpenVpnExecutable()), dir_.file("app/openvpn"));
+  EXPECT_FALSE(log_.hasPrefix("VPN: Найдена системная утилита"));
+}
+
+TEST_F(LocateTest, APackagedOpenVpnInsideAnAppImageMountIsExported) {
+  std::string mount = dir_.file(".mount_VelmoraAbc");
+  writeOpenVpn(mount + "/openvpn", k26);
+  test::ScopedPath path("/usr/bin:/bin");
+  auto c = controller(mount);
+  std::string exported = c->paths().exportedExecutable;
+  // An earlier copy of ours, here a link to a file that must survive, is replaced.
+  test::writeFile(dir_.file("precious"), "keep me");
+  ASSERT_EQ(symlink(dir_.file("precious").c_str(), exported.c_str()), 0);
+
+  EXPECT_EQ(runTask(c->_resolveOpenVpnExecutable()), exported);
+  EXPECT_EQ(test::readFile(exported), test::readFile(mount + "/openvpn"));
+  EXPECT_EQ(test::readFile(dir_.file("precious")), "keep me");
+  struct stat st {};
+  ASSERT_EQ(lstat(exported.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_TRUE(log_.has("VPN: Обнаружена среда AppImage. Копируем бинарник в " + exported +
+                       " для поддержки sudo..."));
+  EXPECT_TRUE(log_.has("VPN: Бинарник успешно экспортирован. Новый путь: " + exported));
+}
+
+TEST_F(LocateTest, AnExportPathHeldByAnotherUserIsLeftAloneAndTheMountIsUsed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to create a file of another user";
+  std::string mount = dir_.file(".mount_VelmoraAbc");
+  writeOpenVpn(mount + "/openvpn", k26);
+  test::ScopedPath path("/usr/bin:/bin");
+  auto c = controller(mount);
+  std::string exported = c->paths().exportedExecutable;
+  ASSERT_EQ(symlink("/etc/passwd", exported.c_str()), 0);
+  ASSERT_EQ(lchown(exported.c_str(), 65534, 65534), 0);
+
+  EXPECT_EQ(runTask(c->_resolveOpenVpnExecutable()), mount + "/openvpn");
+  EXPECT_TRUE(log_.hasPrefix("VPN WARNING: Не удалось скопировать бинарник в /tmp ("));
+  char target[64] = {};
+  ASSERT_GT(readlink(exported.c_str(), target, sizeof target - 1), 0);
+  EXPECT_STREQ(target, "/etc/passwd");
+}
+
+}  // namespace
+}  // namespace velmora
