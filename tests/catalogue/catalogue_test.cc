@@ -30,13 +30,21 @@ using test::runTask;
 using testing::ElementsAre;
 using testing::ElementsAreArray;
 
-std::vector<std::string> labels(const VpnServersInfo& info) {
+template <typename List>
+std::vector<std::string> labelsOf(const List& list) {
   std::vector<std::string> out;
-  for (const auto& s : info.servers) {
+  for (const auto& s : list) {
     out.push_back(std::to_string(s->id) +
                   (s->ip == "10.0.0." + std::to_string(s->id) ? "" : "@" + s->ip));
   }
   return out;
+}
+
+std::vector<std::string> labels(const VpnServersInfo& info) {
+  return labelsOf(info.servers);
+}
+std::vector<std::string> labels(const ServerCatalogue& catalogue) {
+  return labelsOf(catalogue);
 }
 
 std::string freshPrefsPath() {
@@ -184,6 +192,43 @@ TEST(GetServersWithCurrent, PageErrorsPassThroughUnchanged) {
   EXPECT_THROW(runTask(interactor.execute(ServerListParams{1, ""})), std::out_of_range);
 }
 
+// ---- the accumulated catalogue ----
+
+VpnServersInfo pageOf(std::vector<int64_t> ids, bool hasMorePage) {
+  VpnServersInfo page;
+  for (int64_t id : ids) page.servers.push_back(makeServer(id));
+  page.hasMorePage = hasMorePage;
+  page.totalCount = 100;
+  page.onPage = static_cast<int64_t>(ids.size());
+  return page;
+}
+
+TEST(ServerCatalogue, CopiesKeepTheirServersWhileNewerOnesGrow) {
+  ServerCatalogue one(pageOf({1, 2}, true));
+  ServerCatalogue two = one.appended(pageOf({3}, true));
+  ServerCatalogue three = two.appended(pageOf({4, 5}, false));
+  EXPECT_THAT(labels(one), ElementsAre("1", "2"));
+  EXPECT_THAT(labels(two), ElementsAre("1", "2", "3"));
+  EXPECT_THAT(labels(three), ElementsAre("1", "2", "3", "4", "5"));
+  EXPECT_EQ(three.onPage, 2);
+  EXPECT_FALSE(three.hasMorePage);
+  EXPECT_TRUE(one.hasMorePage);
+  EXPECT_EQ(&*three.begin(), &*one.begin()) << "one buffer, shared";
+
+  // Growing an older copy branches off without touching the newer ones.
+  ServerCatalogue branch = one.appended(pageOf({9}, false));
+  EXPECT_THAT(labels(branch), ElementsAre("1", "2", "9"));
+  EXPECT_THAT(labels(three), ElementsAre("1", "2", "3", "4", "5"));
+  EXPECT_EQ(branch[0].get(), one[0].get()) << "records are shared, never copied";
+  EXPECT_THROW(two.at(3), std::out_of_range);
+
+  VpnServersInfo flat = three.toServersInfo();
+  EXPECT_THAT(labels(flat), ElementsAre("1", "2", "3", "4", "5"));
+  EXPECT_EQ(flat.totalCount, 100);
+  EXPECT_TRUE(ServerCatalogue().empty());
+  EXPECT_EQ(ServerCatalogue().begin(), ServerCatalogue().end());
+}
+
 // ---- the view model ----
 
 // The view model reads its use cases through these providers, built over the test's own
@@ -219,13 +264,13 @@ class CatalogueViewModelTest : public testing::Test {
   // Watches the catalogue as the screen does and waits for its first page.
   void open() {
     subscription =
-        container->listen(testCatalogueProvider, [](const AsyncValue<VpnServersInfo>&) {});
+        container->listen(testCatalogueProvider, [](const AsyncValue<ServerCatalogue>&) {});
     settle();
   }
   void settle() {
     test::runLoopUntil([&] { return !state().isLoading(); });
   }
-  AsyncValue<VpnServersInfo> state() { return container->read(testCatalogueProvider); }
+  AsyncValue<ServerCatalogue> state() { return container->read(testCatalogueProvider); }
   std::shared_ptr<ChooseServerViewModel> viewModel() {
     return container->notifier(testCatalogueProvider);
   }
@@ -248,15 +293,15 @@ TEST_F(CatalogueViewModelTest, PagesAccumulateInOrderUntilTheLastOne) {
   EXPECT_THAT(labels(state().requireValue()), ElementsAre("1", "2", "3", "4", "5", "6"));
   EXPECT_EQ(viewModel()->currentPage(), 2);
   runTask(viewModel()->loadNextPage());
-  VpnServersInfo all = state().requireValue();
+  ServerCatalogue all = state().requireValue();
   EXPECT_THAT(labels(all), ElementsAre("1", "2", "3", "4", "5", "6", "7", "8"));
   EXPECT_FALSE(all.hasMorePage);
   EXPECT_EQ(all.onPage, 2) << "the numbers of the page loaded last";
   EXPECT_EQ(all.totalCount, 8);
   EXPECT_EQ(viewModel()->currentPage(), 3);
   // The list holds the repository's own records.
-  EXPECT_EQ(all.servers[0].get(), gRepository->pages[0].servers[0].get());
-  EXPECT_EQ(all.servers[7].get(), gRepository->pages[2].servers[1].get());
+  EXPECT_EQ(all[0].get(), gRepository->pages[0].servers[0].get());
+  EXPECT_EQ(all[7].get(), gRepository->pages[2].servers[1].get());
 
   // hasMorePage false: no further request, however often the screen asks.
   for (int i = 0; i < 3; ++i) runTask(viewModel()->loadNextPage());
@@ -329,7 +374,8 @@ TEST_F(CatalogueViewModelTest, OnlyOneFurtherPageIsInFlight) {
 
 TEST_F(CatalogueViewModelTest, NothingLoadsFurtherWhileTheFirstPageLoads) {
   gRepository->hold = true;
-  subscription = container->listen(testCatalogueProvider, [](const AsyncValue<VpnServersInfo>&) {});
+  subscription =
+      container->listen(testCatalogueProvider, [](const AsyncValue<ServerCatalogue>&) {});
   runTask(viewModel()->loadNextPage());
   gRepository->hold = false;
   settle();
@@ -344,13 +390,13 @@ TEST_F(CatalogueViewModelTest, TheCatalogueOutlivesItsScreen) {
   test::runLoopFor(std::chrono::milliseconds(10));
   EXPECT_TRUE(container->exists(testCatalogueProvider));
   open();
-  EXPECT_EQ(state().requireValue().servers.size(), 6u) << "same list, no new request";
+  EXPECT_EQ(state().requireValue().size(), 6u) << "same list, no new request";
   EXPECT_THAT(requestedPages(), ElementsAre(1, 2));
 }
 
 TEST_F(CatalogueViewModelTest, SaveServerAsCurrentStoresItOrYieldsFalse) {
   open();
-  VpnServerPtr chosen = state().requireValue().servers[1];
+  VpnServerPtr chosen = state().requireValue()[1];
   EXPECT_TRUE(runTask(viewModel()->saveServerAsCurrent(chosen)));
   EXPECT_EQ(decodeCurrentVpnServer(*runTask(gPrefs->getString("current_vpn_server"))).id, 2);
   container->invalidate(testCatalogueProvider);

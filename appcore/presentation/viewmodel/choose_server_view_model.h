@@ -3,8 +3,11 @@
 // current.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <vector>
 
 #include "appcore/data/network/entity/vpn_servers_info.h"
 #include "appcore/domain/entity/server/vpn_server.h"
@@ -14,9 +17,41 @@
 
 namespace velmora {
 
+// The accumulated catalogue: the servers of every page loaded so far, in order, with the
+// numbers (hasMorePage, totalCount, onPage) of the page loaded last.  Copies are cheap and share
+// one append-only buffer: growing the catalogue by a page costs that page, not the whole list,
+// and an older copy keeps seeing exactly the servers it had.
+class ServerCatalogue {
+ public:
+  using const_iterator = std::deque<VpnServerPtr>::const_iterator;
+
+  ServerCatalogue() = default;
+  explicit ServerCatalogue(VpnServersInfo firstPage);
+
+  bool hasMorePage = false;
+  int64_t totalCount = 0;
+  int64_t onPage = 0;
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const VpnServerPtr& operator[](size_t i) const { return (*servers_)[i]; }
+  const VpnServerPtr& at(size_t i) const;
+  const_iterator begin() const;
+  const_iterator end() const;
+
+  // This catalogue followed by the page's servers, with the page's numbers.
+  ServerCatalogue appended(VpnServersInfo page) const;
+  // The catalogue as one page record (copies the list of pointers).
+  VpnServersInfo toServersInfo() const;
+
+ private:
+  std::shared_ptr<std::deque<VpnServerPtr>> servers_;  // the first size_ entries are ours
+  size_t size_ = 0;
+};
+
 // Made by its provider with make_shared: an action keeps the view model alive until it ends,
 // also when the provider drops it meanwhile (its late result then reaches nobody).
-class ChooseServerViewModel : public AsyncNotifier<VpnServersInfo>,
+class ChooseServerViewModel : public AsyncNotifier<ServerCatalogue>,
                               public std::enable_shared_from_this<ChooseServerViewModel> {
  public:
   using GetServersProvider = Provider<std::shared_ptr<GetServersWithCurrentInteractor>>;
@@ -28,7 +63,7 @@ class ChooseServerViewModel : public AsyncNotifier<VpnServersInfo>,
   ChooseServerViewModel(const GetServersProvider& getServers, const SetCurrentProvider& setCurrent);
 
   // The first page (with the current server at its head).
-  Task<VpnServersInfo> build() override;
+  Task<ServerCatalogue> build() override;
 
   // Appends the next page when there is one and none is loading; a failure becomes the error
   // state, never a failure of the call.
