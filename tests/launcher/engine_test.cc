@@ -158,7 +158,15 @@ TEST_F(Channels, ChannelsOfOneMessengerAreNotSeenByAnother) {
 // The view needs the session's X display.
 class View : public testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display"; }
+  static void SetUpTestSuite() {
+    // Xvfb refuses connections while it resets after its last client has left.
+    bool opened = gtk_init_check(nullptr, nullptr);
+    for (int i = 0; !opened && i < 100; ++i) {
+      g_usleep(100 * 1000);
+      opened = gtk_init_check(nullptr, nullptr);
+    }
+    ASSERT_TRUE(opened) << "no X display";
+  }
 };
 
 TEST_F(View, StartsTheApplicationAndEmitsTheFirstFrameBeforeTheWindowIsShown) {

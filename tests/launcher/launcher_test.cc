@@ -1,9 +1,12 @@
 // The launcher as the user starts it, under the test session's Xvfb: its window, the first
 // frame, the arguments, the native components, two starts, and the failures at start.
+#include <X11/Xatom.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 
 #include "tests/launcher/child_process.h"
@@ -100,6 +103,71 @@ TEST(Launcher, HandsTheArgumentsToTheEntryPointAndShowsTheWindowWithTheFirstFram
   x.requestClose(window);
   EXPECT_EQ(run.waitExit(10s), 0) << run.stderrText();
 }
+
+// An X server of the test's own, whose root window names a window manager the way EWMH window
+// managers do (_NET_SUPPORTING_WM_CHECK), without running one.
+class XServerWithWmName {
+ public:
+  explicit XServerWithWmName(const std::string& wmName) {
+    int n = 150;
+    while (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock") ||
+           std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n))) {
+      ++n;
+    }
+    display_ = ":" + std::to_string(n);
+    xvfb_ = std::make_unique<ChildProcess>(
+        "/usr/bin/Xvfb", std::vector<std::string>{display_, "-screen", "0", "1280x800x24",
+                                                  "-nolisten", "tcp", "-extension", "GLX"});
+    waitUntil([&] { return (x_ = XOpenDisplay(display_.c_str())) != nullptr; }, 10s);
+    if (x_ == nullptr) throw std::runtime_error("Xvfb did not start: " + xvfb_->stderrText());
+    Window root = DefaultRootWindow(x_);
+    Window check = XCreateSimpleWindow(x_, root, 0, 0, 1, 1, 0, 0, 0);
+    Atom checkAtom = XInternAtom(x_, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom nameAtom = XInternAtom(x_, "_NET_WM_NAME", False);
+    Atom utf8 = XInternAtom(x_, "UTF8_STRING", False);
+    XChangeProperty(x_, check, nameAtom, utf8, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(wmName.data()),
+                    static_cast<int>(wmName.size()));
+    XChangeProperty(x_, check, checkAtom, XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&check), 1);
+    XChangeProperty(x_, root, checkAtom, XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&check), 1);
+    XSync(x_, False);
+  }
+  ~XServerWithWmName() {
+    if (x_ != nullptr) XCloseDisplay(x_);
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  std::string display_;
+  std::unique_ptr<ChildProcess> xvfb_;
+  Display* x_ = nullptr;
+};
+
+struct TitleBarCase {
+  const char* wmName;
+  bool headerBar;
+};
+
+class LauncherTitleBar : public testing::TestWithParam<TitleBarCase> {};
+
+TEST_P(LauncherTitleBar, HeaderBarOnlyUnderGnomeShellOnX11) {
+  XServerWithWmName server(GetParam().wmName);
+  ChildProcess run(launcherIn(kProbeBundle), {}, {{"DISPLAY", server.display()}});
+  auto shown = run.waitForLine("SHOWN ", 15s);
+  ASSERT_TRUE(shown) << run.stderrText();
+  json facts = json::parse(*shown);
+  EXPECT_EQ(facts["headerBar"], GetParam().headerBar);
+  EXPECT_EQ(facts["title"], "velmora_multiplatform");
+}
+
+INSTANTIATE_TEST_SUITE_P(Launcher, LauncherTitleBar,
+                         testing::Values(TitleBarCase{"GNOME Shell", true},
+                                         TitleBarCase{"Openbox", false}),
+                         [](const testing::TestParamInfo<TitleBarCase>& info) {
+                           return info.param.headerBar ? "GnomeShell" : "OtherWindowManager";
+                         });
 
 TEST(Launcher, RegistersTheFourNativeComponentsOnTheirChannels) {
   ChildProcess run(launcherIn(kProbeBundle), {});

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "tests/launcher/child_process.h"
+
 namespace velmora::test {
 
 // Windows of other processes come and go while we look at them: a vanished window is not an
@@ -18,7 +20,10 @@ static int ignoreXErrors(Display*, XErrorEvent*) {
 
 XDisplay::XDisplay() {
   XSetErrorHandler(ignoreXErrors);
-  display_ = XOpenDisplay(nullptr);
+  // Xvfb resets when its last client leaves (as when a test's launcher exits) and refuses
+  // connections meanwhile.
+  waitUntil([&] { return (display_ = XOpenDisplay(nullptr)) != nullptr; },
+            std::chrono::seconds(10));
   if (display_ == nullptr) throw std::runtime_error("cannot open the X display (DISPLAY unset?)");
 }
 
