@@ -1,0 +1,165 @@
+// The controller through pkexec, with a stand-in pkexec on PATH: a real pkexec needs the
+// system bus, polkitd and an authentication agent, none of which a test session has.  The
+// stand-in prints the command line it was given and the credentials file's mode and bytes,
+// then ends the way pkexec does (0, 126 for a dismissed prompt, 127 without authority).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "appcore/data/command/pkexec_executor.h"
+#include "appcore/data/vpn/linux_open_vpn_controller.h"
+#include "appcore/domain/exception/vpn/vpn_operation_not_permitted_exception.h"
+#include "tests/support/loop_harness.h"
+#include "tests/tunnel/tunnel_test_support.h"
+
+namespace velmora {
+namespace {
+
+using test::runTask;
+using Kind = VpnState::Kind;
+
+class PkexecControllerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    OpenVpnPaths paths;
+    paths.pidFile = dir_.file("pid");
+    paths.exportedExecutable = dir_.file("exported");
+    paths.programDir = dir_.file("nowhere");
+    controller_ = LinuxOpenVpnController::create(std::make_shared<PkexecExecutor>(), paths);
+    sub_ = controller_->statusStream().listen([this](const VpnStatePtr& s) { seen_.push_back(s); });
+  }
+  // The stand-in: prints its arguments, then the credentials file, then `tail`.
+  void pkexecDoes(const std::string& tail) {
+    test::writeScript(
+        bin_.file("pkexec"),
+        "for a; do printf 'arg %s\\n' \"$a\"; done\n"
+        "auth=$(printf '%s\\n' \"$@\" | grep '_auth.txt$' || true)\n"
+        "if [ -n \"$auth\" ]; then printf 'auth %s %s\\n' \"$(stat -c %a \"$auth\")\" "
+        "\"$(od -An -tx1 \"$auth\" | tr -d ' \\n')\"; fi\n" +
+            tail);
+  }
+  VpnStatePtr settle() {
+    test::runLoopUntil([&] { return !controller_->state()->is(Kind::kConnecting); });
+    test::runLoopUntil([&] { return log_.hasPrefix("VPN exited: "); });
+    return controller_->state();
+  }
+  std::shared_ptr<VpnServer> server(std::string user, std::string password) {
+    auto s = std::make_shared<VpnServer>();
+    s->userName = std::move(user);
+    s->userPassword = std::move(password);
+    return s;
+  }
+
+  test::TempDir dir_;
+  test::TempDir bin_;
+  test::ScopedPath path_{bin_.path() + ":/usr/local/sbin:/usr/sbin:/usr/bin:/sbin:/bin"};
+  test::LogRecorder log_;
+  std::shared_ptr<LinuxOpenVpnController> controller_;
+  std::vector<VpnStatePtr> seen_;
+  Subscription sub_;
+};
+
+TEST_F(PkexecControllerTest, OneLetterCredentialsAreThreeOwnerOnlyBytesRemovedAtExit) {
+  pkexecDoes("exit 0");
+  std::string config = dir_.file("c.ovpn");
+  runTask(controller_->connect(server("a", "b"), config));
+  EXPECT_TRUE(settle()->is(Kind::kDisconnected)) << "exit 0 while connecting";
+  EXPECT_TRUE(log_.has("VPN: arg /usr/sbin/openvpn"));
+  EXPECT_TRUE(log_.has("VPN: arg --auth-user-pass"));
+  EXPECT_TRUE(log_.has("VPN: arg " + config + "_auth.txt"));
+  EXPECT_TRUE(log_.has("VPN: arg --writepid"));
+  EXPECT_TRUE(log_.has("VPN: auth 600 610a62")) << "\"a\\nb\", mode 0600";
+  EXPECT_FALSE(g_file_test((config + "_auth.txt").c_str(), G_FILE_TEST_EXISTS));
+  EXPECT_TRUE(log_.has("VPN exited: 0"));
+}
+
+TEST_F(PkexecControllerTest, NoCredentialsMeansNoAuthArgumentAndNoFile) {
+  pkexecDoes("exit 0");
+  std::string config = dir_.file("c.ovpn");
+  runTask(controller_->connect(server("", ""), config));
+  settle();
+  std::vector<std::string> args;
+  for (const auto& l : log_.lines()) {
+    if (l.rfind("VPN: arg ", 0) == 0) args.push_back(l.substr(9));
+  }
+  EXPECT_EQ(args, (std::vector<std::string>{"/usr/sbin/openvpn", "--config", config, "--writepid",
+                                            dir_.file("pid")}));
+  EXPECT_FALSE(log_.hasPrefix("VPN: auth "));
+}
+
+TEST_F(PkexecControllerTest, ExitCodesOfPkexecWhileConnecting) {
+  struct Case {
+    std::string tail;
+    Kind kind;
+    std::optional<std::string> message;
+  };
+  std::vector<Case> cases = {
+      {"exit 126", Kind::kDisconnected, std::nullopt},
+      {"echo 'Error getting authority: no bus' >&2; exit 127", Kind::kError,
+       "OpenVPN exited with code 127: Error getting authority: no bus"},
+      {"exit 3", Kind::kError, "OpenVPN exited with code 3: arg " + dir_.file("pid")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tail);
+    pkexecDoes(c.tail);
+    log_.clear();
+    runTask(controller_->connect(nullptr, dir_.file("c.ovpn")));
+    VpnStatePtr state = settle();
+    EXPECT_EQ(state->kind(), c.kind);
+    if (const VpnError* e = asVpnError(state)) {
+      EXPECT_EQ(e->message(), c.message);
+    }
+  }
+}
+
+TEST_F(PkexecControllerTest, RecognisedLinesOnEitherStream) {
+  struct Case {
+    std::string tail;
+    std::optional<std::string> message;
+    bool notPermitted;
+  };
+  std::vector<Case> cases = {
+      // OpenVPN 2.6 prints the refused login on standard output.
+      {"echo 'AUTH: Received control message: AUTH_FAILED'", "AUTH_FAILED", false},
+      {"echo 'AUTH_FAILED' >&2", "AUTH_FAILED", false},
+      {"echo 'ERROR: Cannot ioctl TUNSETIFF tun: Operation not permitted (errno=1)'; exit 1",
+       "ERROR: Cannot ioctl TUNSETIFF tun: Operation not permitted (errno=1)", true},
+      {"echo 'sudo: No Password Was Provided' >&2; exit 1", "sudo: No Password Was Provided", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tail);
+    pkexecDoes(c.tail);
+    runTask(controller_->connect(nullptr, dir_.file("c.ovpn")));
+    const VpnError* e = asVpnError(settle());
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->message(), c.message);
+    EXPECT_EQ(e->errorIs<VpnConnectNotPermittedException>(), c.notPermitted);
+  }
+}
+
+TEST_F(PkexecControllerTest, ASecondConnectWhileConnectingDoesNothing) {
+  pkexecDoes("sleep 0.3; exit 0");
+  runTask(controller_->connect(nullptr, dir_.file("c.ovpn")));
+  runTask(controller_->connect(nullptr, dir_.file("c.ovpn")));
+  settle();
+  test::runLoopFor(std::chrono::milliseconds(100));
+  int starts = 0;
+  for (const auto& l : log_.lines()) starts += l == "VPN: arg /usr/sbin/openvpn";
+  EXPECT_EQ(starts, 1);
+}
+
+TEST_F(PkexecControllerTest, DisconnectWithoutPidFileStartsNothing) {
+  pkexecDoes("sleep 5");
+  runTask(controller_->connect(nullptr, dir_.file("c.ovpn")));
+  ASSERT_TRUE(controller_->state()->is(Kind::kConnecting));
+  test::runLoopUntil([&] { return seen_.size() == 1; });  // VpnConnecting
+  runTask(controller_->disconnect());
+  test::runLoopUntil([&] { return seen_.size() == 3; });
+  EXPECT_TRUE(seen_[1]->is(Kind::kDisconnecting));
+  EXPECT_TRUE(seen_[2]->is(Kind::kDisconnected));
+  EXPECT_FALSE(log_.hasPrefix("VPN stopped with code"));
+}
+
+}  // namespace
+}  // namespace velmora
