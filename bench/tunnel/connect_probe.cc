@@ -1,0 +1,135 @@
+// Click to VpnConnected through MainViewModel (download from the sandbox, normalise, start
+// OpenVPN with the DefaultExecutor) against a bare "openvpn --config" of the same normalised
+// file reaching "Initialization Sequence Completed", measured alternately in one run.  Needs
+// root (the sandbox's OpenVPN server).  Prints the medians and their ratio (target <= 1.5).
+#include <gio/gio.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "appcore/di/tunnel_providers.h"
+#include "appcore/di/vpn_controller_factory.h"
+#include "appcore/domain/interactor/server/current_vpn_server_entry.h"
+#include "appcore/platform/prefs/preferences_store.h"
+#include "appcore/util/linux/cmd/log_line.h"
+#include "appcore/util/string_utils.h"
+#include "tests/sandbox/sandbox_fixture.h"
+#include "tests/support/loop_harness.h"
+#include "tests/support/private_home.h"
+
+using namespace velmora;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+class Bearer : public Interceptor {
+ public:
+  explicit Bearer(std::string t) : token_(std::move(t)) {}
+  Task<void> onRequest(HttpRequest r, RequestInterceptorHandler h) override {
+    r.headers.set("Authorization", "Bearer " + token_);
+    h.next(std::move(r));
+    co_return;
+  }
+
+ private:
+  std::string token_;
+};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Bare OpenVPN: start, wait for the line, stop.
+double bareRun(const std::string& config, const std::string& auth) {
+  auto start = Clock::now();
+  const char* argv[] = {"/usr/sbin/openvpn", "--config",   config.c_str(),
+                        "--auth-user-pass",  auth.c_str(), nullptr};
+  GSubprocess* p = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_STDOUT_PIPE, nullptr);
+  GDataInputStream* in = g_data_input_stream_new(g_subprocess_get_stdout_pipe(p));
+  double ms = -1;
+  while (char* line = g_data_input_stream_read_line(in, nullptr, nullptr, nullptr)) {
+    bool done = strstr(line, "Initialization Sequence Completed") != nullptr;
+    g_free(line);
+    if (done) {
+      ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      break;
+    }
+  }
+  g_subprocess_send_signal(p, SIGTERM);
+  g_subprocess_wait(p, nullptr, nullptr);
+  g_object_unref(in);
+  g_object_unref(p);
+  return ms;
+}
+
+}  // namespace
+
+int main() {
+  if (geteuid() != 0) {
+    std::printf("connect_probe: skipped (needs root for the sandbox's OpenVPN server)\n");
+    return 0;
+  }
+  test::PrivateHome home;
+  setLogSink([](std::string_view) {});
+  test::SandboxFixture sandbox(test::SandboxOptions{{"--openvpn"}, true});
+  char tmpl[] = "/tmp/velmora-connect-probe.XXXXXX";
+  std::string dir = g_mkdtemp(tmpl);
+  OpenVpnPaths paths;
+  paths.pidFile = dir + "/pid";
+  paths.exportedExecutable = dir + "/exported";
+  setVpnControllerPaths(paths);
+  auto prefs = std::make_shared<PreferencesStore>(dir + "/prefs.json");
+  PreferencesStore::setInstance(prefs);
+  HttpClientSettings settings;
+  settings.extraCaFile = sandbox.caFile();
+  auto client = HttpClient::create(settings);
+  client->addInterceptor(std::make_shared<Bearer>(sandbox.login()));
+  setFileDownloadClientOverride(client);
+  VpnServer server = VpnServer::fromJson(nlohmann::json::parse(sandbox.server(1).dump()));
+  test::runTask(prefs->setString(kCurrentVpnServerKey, encodeCurrentVpnServer(server)));
+
+  const int rounds = 7;
+  std::vector<double> flow, bare;
+  std::string normalized;
+  for (int i = 0; i < rounds; ++i) {
+    ProviderContainer c;
+    auto sub = c.listen(mainViewModelProvider, [](const AsyncValue<MainScreenState>&) {});
+    test::runLoopUntil([&] { return c.read(mainViewModelProvider).hasData(); });
+    auto vm = c.notifier(mainViewModelProvider);
+    auto start = Clock::now();
+    test::runTask(vm->onConnectClicked());
+    test::runLoopUntil([&] {
+      return c.read(mainViewModelProvider).requireValue().vpnStatus->is(VpnState::Kind::kConnected);
+    });
+    flow.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    test::runTask(vm->onConnectClicked());
+    test::runLoopUntil([&] {
+      return c.read(mainViewModelProvider)
+          .requireValue()
+          .vpnStatus->is(VpnState::Kind::kDisconnected);
+    });
+    test::runLoopFor(std::chrono::milliseconds(300));
+
+    std::string docs = test::runTask(FileDownloadService::documentsDirectory());
+    normalized = docs + "/velmora/cache/vpn/" + urlToBase64Name(server.vpnConfigUrl) +
+                 ".ovpn.normalized.ovpn";
+    std::string auth = dir + "/bare_auth.txt";
+    g_file_set_contents_full(auth.c_str(), (server.userName + "\n" + server.userPassword).c_str(),
+                             -1, G_FILE_SET_CONTENTS_NONE, 0600, nullptr);
+    bare.push_back(bareRun(normalized, auth));
+    test::runLoopFor(std::chrono::milliseconds(300));
+  }
+  double f = median(flow), b = median(bare);
+  std::printf("click to VpnConnected (median of %d): %.1f ms\n", rounds, f);
+  std::printf("bare openvpn --config to Initialization Sequence Completed: %.1f ms\n", b);
+  std::printf("ratio: %.2f (target <= 1.5)\n", f / b);
+  setFileDownloadClientOverride(nullptr);
+  std::string rm = "rm -rf " + dir;
+  return system(rm.c_str()) == 0 ? 0 : 1;
+}
