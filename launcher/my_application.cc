@@ -71,8 +71,9 @@ static void my_application_activate(GApplication* application) {
 static gboolean my_application_local_command_line(GApplication* application, gchar*** arguments,
                                                   int* exit_status) {
   MyApplication* self = MY_APPLICATION(application);
-  // The program name is not an argument of the application.
-  self->entrypoint_arguments = g_strdupv(*arguments + 1);
+  // The program name is not an argument of the application (and may be missing altogether
+  // when the program was exec'd with an empty argument vector).
+  self->entrypoint_arguments = g_strdupv((*arguments)[0] != nullptr ? *arguments + 1 : *arguments);
 
   g_autoptr(GError) error = nullptr;
   if (!g_application_register(application, nullptr, &error)) {
