@@ -130,13 +130,13 @@ TEST(TaskTest, GioFailureBecomesAGErrorExceptionWithDomainAndCode) {
 TEST(TaskTest, SpawnedTaskLogsItsEscapedException) {
   testing::internal::CaptureStdout();
   bool finished = false;
-  spawn(
-      [&]() -> Task<void> {
-        co_await sleepFor(1ms);
-        finished = true;
-        throw std::runtime_error("lost in the background");
-      }(),
-      "background refresh");
+  // The coroutine lambda must outlive its task: its captures live in the closure object.
+  auto failing = [&]() -> Task<void> {
+    co_await sleepFor(1ms);
+    finished = true;
+    throw std::runtime_error("lost in the background");
+  };
+  spawn(failing(), "background refresh");
   test::runLoopUntil([&] { return finished; });
   test::runLoopFor(5ms);
   std::string out = testing::internal::GetCapturedStdout();
