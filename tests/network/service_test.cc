@@ -530,6 +530,40 @@ TEST_F(ServiceTest, ConcurrentUnauthorizedRequestsShareOneRefresh) {
   EXPECT_EQ(auth->waitingCount(), 0u);
 }
 
+TEST_F(ServiceTest, AQueuedRepeatThatFailsCompletesWithItsOwn401) {
+  signIn();
+  sandbox_->expireTokens();
+  test::ScriptedAnswer slowRefresh;
+  slowRefresh.method = "POST";
+  slowRefresh.path = "/api/oauth/token/refresh";
+  slowRefresh.status = std::nullopt;
+  slowRefresh.delayMs = 400;
+  sandbox_->script(slowRefresh);
+  for (int status : {401, 500}) {  // the queued request's first answer, then its repeat's
+    test::ScriptedAnswer a;
+    a.method = "POST";
+    a.path = "/api/v1/servers";
+    a.status = status;
+    a.body = {{"message", "answer " + std::to_string(status)}};
+    sandbox_->script(a);
+  }
+  auto auth = std::dynamic_pointer_cast<AuthInterceptor>(apiClient_.client->interceptors()[2]);
+  ASSERT_TRUE(auth);
+  auto profile = vpnApi_->getProfile();
+  test::runLoopUntil([&] { return auth->isRefreshing(); });
+  auto servers = vpnApi_->getServers(1, "");
+  test::runLoopUntil([&] { return auth->waitingCount() == 1; });
+
+  EXPECT_EQ(test::runTask(profile).email, sandbox_->email());
+  HttpFailure f = failureOf(std::move(servers));
+  EXPECT_EQ(f.statusCode(), 401);
+  EXPECT_EQ(serviceMessageOf(f, ""), "answer 401");
+  EXPECT_EQ(sandbox_->requests("POST", "/api/v1/servers").size(), 2u);
+  EXPECT_EQ(sandbox_->requests("POST", "/api/oauth/token/refresh").size(), 1u);
+  EXPECT_EQ(store_->clears, 0);  // the refresh itself succeeded
+  EXPECT_EQ(auth->waitingCount(), 0u);
+}
+
 TEST_F(ServiceTest, FailedRefreshSignsOutAndEveryCallerGetsItsOwn401) {
   store_->token = UserToken{"unknown-token", "Bearer", 3600, false};
   test::ScriptedAnswer slowRefresh;

@@ -230,7 +230,10 @@ Task<detail::Outcome<Item>> runStep(HttpRequest request, Start start) {
     co_return detail::Outcome<Item>{
         typename detail::Outcome<Item>::Reject{asFailure(error, request)}};
   }
-  co_return co_await detail::SlotAwaiter<Item>{slot};
+  // A named awaiter: GCC 12 destroys a braced temporary awaited inside co_return twice.
+  detail::SlotAwaiter<Item> outcome{slot};
+  auto settled = co_await outcome;
+  co_return settled;
 }
 
 }  // namespace
@@ -259,7 +262,8 @@ Task<HttpResponse> HttpClient::download(std::string url, std::string path) {
   request.method = "GET";
   request.url = std::move(url);
   request.downloadPath = std::move(path);
-  co_return co_await fetch(std::move(request));
+  HttpResponse response = co_await fetch(std::move(request));
+  co_return response;
 }
 
 Task<HttpResponse> HttpClient::fetch(HttpRequest request) {

@@ -16,7 +16,8 @@ AuthInterceptor::AuthInterceptor(std::shared_ptr<AuthApi> authApi,
 Task<std::optional<UserToken>> AuthInterceptor::_readToken() {
   auto store = _tokenStore;
   try {
-    co_return co_await store->get();
+    auto token = co_await store->get();
+    co_return token;
   } catch (const std::exception& e) {
     // A store that throws instead of giving nothing counts as unreadable.
     std::printf("AuthInterceptor: %s\n", e.what());
@@ -38,7 +39,8 @@ Task<HttpResponse> AuthInterceptor::_repeat(HttpRequest options) {
     throw HttpFailure(HttpFailureKind::kCancelled, options, std::nullopt,
                       "The client was closed before the request could be repeated.");
   }
-  co_return co_await client->fetch(std::move(options));
+  HttpResponse response = co_await client->fetch(std::move(options));
+  co_return response;
 }
 
 void AuthInterceptor::_startRetry(WaitingRetry retry) {
