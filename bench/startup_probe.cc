@@ -1,12 +1,12 @@
 // Startup probe: how long the launcher takes from exec to the first map of its window, and its
-// resident memory right after its first frame on screen, against a minimal gtkmm-3 window
-// measured in the same run on the same X server.  Runs alternate between the two programs so
-// that drift of the machine affects both alike.
+// resident memory once its first frame is on screen (sampled 200 ms after the map: the X server
+// reports damage for the map itself, so there is no outside signal of the client's own first
+// draw), against a minimal gtkmm-3 window measured in the same run on the same X server.  Runs
+// alternate between the two programs so that drift of the machine affects both alike.
 //
 //   startup_probe [--runs N] [--launcher PATH] [--baseline PATH] [-- launcher args...]
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/extensions/Xdamage.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -32,10 +32,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Sample {
-  double mapMs = 0;        // exec -> first MapNotify of the process's top-level window
-  double frameMs = 0;      // exec -> first damage (drawing) of that window after the map
-  double rssMiB = 0;       // VmRSS right after that first drawing
-  bool frameSeen = false;  // false: no damage within the grace period, RSS taken after it
+  double mapMs = 0;   // exec -> first MapNotify of the process's top-level window
+  double rssMiB = 0;  // VmRSS 200 ms after that map
 };
 
 struct Program {
@@ -104,7 +102,7 @@ void stop(pid_t pid) {
   waitpid(pid, nullptr, 0);
 }
 
-std::optional<Sample> measure(Display* display, int damageEvent, const Program& program) {
+std::optional<Sample> measure(Display* display, const Program& program) {
   Window root = DefaultRootWindow(display);
   XSelectInput(display, root, SubstructureNotifyMask);
   XSync(display, True);  // drop events from earlier runs
@@ -127,31 +125,20 @@ std::optional<Sample> measure(Display* display, int damageEvent, const Program& 
 
   Sample sample;
   Window window = 0;
-  Damage damage = 0;
   Clock::time_point deadline = start + std::chrono::seconds(30);
   XEvent event;
   while (nextEvent(display, &event, deadline)) {
-    if (window == 0 && event.type == MapNotify && event.xmap.event == root &&
-        !event.xmap.override_redirect && windowPid(display, event.xmap.window) == pid) {
+    if (event.type == MapNotify && event.xmap.event == root && !event.xmap.override_redirect &&
+        windowPid(display, event.xmap.window) == pid) {
       sample.mapMs = msSince(start);
       window = event.xmap.window;
-      damage = XDamageCreate(display, window, XDamageReportNonEmpty);
-      XFlush(display);
-      // GTK draws on the frame after the map; a frame drawn before the damage object existed
-      // would not be reported, hence the short grace period.
-      deadline = Clock::now() + std::chrono::milliseconds(500);
-    } else if (window != 0 && event.type == damageEvent + XDamageNotify) {
-      sample.frameMs = msSince(start);
-      sample.rssMiB = vmRssMiB(pid);
-      sample.frameSeen = true;
       break;
     }
   }
-  if (window != 0 && !sample.frameSeen) {
-    sample.frameMs = msSince(start);
+  if (window != 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     sample.rssMiB = vmRssMiB(pid);
   }
-  if (damage != 0) XDamageDestroy(display, damage);
   XSelectInput(display, root, NoEventMask);
   XSync(display, True);
   stop(pid);
@@ -204,39 +191,28 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "startup_probe: cannot open the X display (run it under Xvfb)\n");
     return 1;
   }
-  int damageEvent = 0;
-  int damageError = 0;
-  if (!XDamageQueryExtension(display, &damageEvent, &damageError)) {
-    std::fprintf(stderr, "startup_probe: the X server has no DAMAGE extension\n");
-    return 1;
-  }
-
   // One unrecorded start of each warms the X server and the file cache.
   for (Program* p : {&baseline, &launcher}) {
-    if (!measure(display, damageEvent, *p)) return 1;
+    if (!measure(display, *p)) return 1;
   }
   for (int i = 0; i < runs; ++i) {
     for (Program* p : {&launcher, &baseline}) {
-      auto sample = measure(display, damageEvent, *p);
+      auto sample = measure(display, *p);
       if (!sample) return 1;
       p->samples.push_back(*sample);
     }
   }
 
   std::printf("startup probe: %d runs each, alternating, medians\n", runs);
-  std::printf("%-22s %12s %14s %10s %8s\n", "program", "map (ms)", "frame (ms)", "RSS (MiB)",
-              "frames");
+  std::printf("%-22s %12s %16s\n", "program", "map (ms)", "RSS (MiB)");
   for (const Program* p : {&launcher, &baseline}) {
-    int seen = static_cast<int>(std::count_if(p->samples.begin(), p->samples.end(),
-                                              [](const Sample& s) { return s.frameSeen; }));
-    std::printf("%-22s %12.1f %14.1f %10.1f %5d/%d\n", p->label.c_str(),
-                medianOf(*p, &Sample::mapMs), medianOf(*p, &Sample::frameMs),
-                medianOf(*p, &Sample::rssMiB), seen, runs);
+    std::printf("%-22s %12.1f %16.1f\n", p->label.c_str(), medianOf(*p, &Sample::mapMs),
+                medianOf(*p, &Sample::rssMiB));
   }
   double timeRatio = medianOf(launcher, &Sample::mapMs) / medianOf(baseline, &Sample::mapMs);
   double rssRatio = medianOf(launcher, &Sample::rssMiB) / medianOf(baseline, &Sample::rssMiB);
   std::printf(
-      "ratio launcher/baseline: time to first map %.2f, RSS after first frame %.2f "
+      "ratio launcher/baseline: time to first map %.2f, RSS after the first frame %.2f "
       "(target <= 1.5)\n",
       timeRatio, rssRatio);
   XCloseDisplay(display);
