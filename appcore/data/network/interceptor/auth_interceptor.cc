@@ -68,7 +68,7 @@ Task<void> AuthInterceptor::onError(HttpFailure failure, ErrorInterceptorHandler
     co_return;
   }
   HttpRequest options = failure.request();
-  options.extra[kRepeatedMark] = "1";
+  options.extra.insert_or_assign(std::string(kRepeatedMark), std::string(1, '1'));
 
   if (_isRefreshing) {
     _waitingRetries.push_back(WaitingRetry{std::move(options), std::move(failure), handler});
