@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "appcore/data/repository/network_server_repository.h"
+#include "appcore/di/repository_providers.h"
+#include "appcore/di/viewmodel_providers.h"
 #include "appcore/domain/interactor/server/current_vpn_server_entry.h"
 #include "appcore/domain/interactor/server/get_servers_with_current_interactor.h"
 #include "appcore/domain/interactor/server/set_current_vpn_server_interactor.h"
@@ -425,6 +428,22 @@ TEST_F(CatalogueViewModelTest, ALateResultOfADroppedViewModelReachesNobody) {
   settle();
   EXPECT_THAT(labels(state().requireValue()), ElementsAre("1", "2", "3"));
   EXPECT_EQ(viewModel()->currentPage(), 1);
+}
+
+// The app's own providers build the network repository and the use cases over the registered
+// preferences store (building makes no request).
+TEST(CatalogueProviders, BuildTheAppsObjects) {
+  PreferencesStore::setInstance(std::make_shared<PreferencesStore>(freshPrefsPath()));
+  {
+    ProviderContainer container;
+    auto repository = container.read(serverRepositoryProvider);
+    EXPECT_NE(std::dynamic_pointer_cast<NetworkServerRepository>(repository), nullptr);
+    EXPECT_NE(container.read(getServersWithCurrentInteractorProvider), nullptr);
+    EXPECT_NE(container.read(setCurrentVpnServerInteractorProvider), nullptr);
+    EXPECT_FALSE(container.exists(chooseServerViewModelProvider)) << "built only when used";
+    EXPECT_FALSE(chooseServerViewModelProvider.autoDispose());
+  }
+  PreferencesStore::setInstance(nullptr);
 }
 
 }  // namespace
