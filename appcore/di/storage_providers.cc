@@ -22,7 +22,8 @@ const Provider<std::shared_ptr<TokenStore>> tokenStoreProvider(
 const FutureProvider<std::optional<UserCredentials>> currentCredentialsProvider(
     "currentCredentialsProvider", [](Ref& ref) -> Task<std::optional<UserCredentials>> {
       std::shared_ptr<CredentialsStore> store = ref.watch(credentialsStoreProvider);
-      co_return co_await store->get();
+      std::optional<UserCredentials> credentials = co_await store->get();
+      co_return credentials;
     });
 
 }  // namespace velmora

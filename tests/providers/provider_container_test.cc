@@ -193,11 +193,13 @@ class CounterNotifier : public AsyncNotifier<int> {
   }
   Task<void> increment(bool fail) {
     int current = state().requireValue();
-    setState(co_await guard([current, fail]() -> Task<int> {
+    std::function<Task<int>()> step = [current, fail]() -> Task<int> {
       co_await nextIteration();
       if (fail) throw std::runtime_error("refused");
       co_return current + 1;
-    }));
+    };
+    AsyncValue<int> outcome = co_await guard(std::move(step));
+    setState(std::move(outcome));
   }
 };
 int CounterNotifier::builds = 0;

@@ -9,7 +9,8 @@ NetworkServerRepository::NetworkServerRepository(std::shared_ptr<VpnApi> api)
     : api_(std::move(api)) {}
 
 Task<VpnServersInfo> NetworkServerRepository::getCollection(int64_t page, std::string search) {
-  co_return co_await api_->getServers(page, std::move(search));
+  VpnServersInfo servers = co_await api_->getServers(page, std::move(search));
+  co_return servers;
 }
 
 }  // namespace velmora

@@ -420,7 +420,8 @@ Task<std::string> LinuxOpenVpnController::_resolveOpenVpnExecutable() {
   }
   logLine("VPN: Встроенный OpenVPN успешно валидирован и готов к работе.");
   if (!contains(packaged, ".mount_")) co_return packaged;
-  co_return co_await exportExecutable(packaged);
+  std::string exported = co_await exportExecutable(packaged);
+  co_return exported;
 }
 
 Task<std::string> LinuxOpenVpnController::exportExecutable(std::string source) {

@@ -6,10 +6,11 @@
 namespace velmora {
 
 Task<int> StartedProcess::exitCode() {
-  co_return co_await fromCallback<int>(
+  int code = co_await fromCallback<int>(
       [this](CallbackAwaiter<int>::Resolve resolve, CallbackAwaiter<int>::Reject) {
         onExit([resolve](int code) { resolve(code); });
       });
+  co_return code;
 }
 
 }  // namespace velmora

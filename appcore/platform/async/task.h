@@ -154,7 +154,9 @@ class [[nodiscard]] Task {
     void await_suspend(std::coroutine_handle<> awaiting) noexcept {
       child.promise().continuation = awaiting;
     }
-    decltype(auto) await_resume() {
+    // By value: the child's frame, which holds the result, may be gone by the time the
+    // awaiting expression uses it.
+    T await_resume() {
       auto& p = child.promise();
       if (p.error) std::rethrow_exception(p.error);
       if constexpr (!std::is_void_v<T>) return std::move(*p.value);

@@ -177,7 +177,8 @@ Task<void> PreferencesStore::writeFile(std::string contents) {
 }
 
 Task<std::optional<std::string>> PreferencesStore::getString(std::string key) {
-  nlohmann::json j = Json::parse(co_await readFile(), path_);
+  std::string text = co_await readFile();
+  nlohmann::json j = Json::parse(text, path_);
   auto it = j.find(key);
   if (it == j.end() || it->is_null()) co_return std::nullopt;
   if (!it->is_string()) throw PreferencesError("Preference \"" + key + "\" is not a text");
@@ -185,7 +186,8 @@ Task<std::optional<std::string>> PreferencesStore::getString(std::string key) {
 }
 
 Task<std::optional<bool>> PreferencesStore::getBool(std::string key) {
-  nlohmann::json j = Json::parse(co_await readFile(), path_);
+  std::string text = co_await readFile();
+  nlohmann::json j = Json::parse(text, path_);
   auto it = j.find(key);
   if (it == j.end() || it->is_null()) co_return std::nullopt;
   if (!it->is_boolean()) throw PreferencesError("Preference \"" + key + "\" is not a flag");
@@ -193,14 +195,16 @@ Task<std::optional<bool>> PreferencesStore::getBool(std::string key) {
 }
 
 Task<bool> PreferencesStore::containsKey(std::string key) {
-  nlohmann::json j = Json::parse(co_await readFile(), path_);
+  std::string text = co_await readFile();
+  nlohmann::json j = Json::parse(text, path_);
   co_return j.contains(key);
 }
 
 template <typename T>
 Task<void> PreferencesStore::setValue(std::string key, T value) {
   auto lock = co_await fileMutex().lock();
-  nlohmann::json j = Json::parse(co_await readFile(), path_);
+  std::string text = co_await readFile();
+  nlohmann::json j = Json::parse(text, path_);
   j[key] = std::move(value);
   co_await writeFile(j.dump());
 }
@@ -215,7 +219,8 @@ Task<void> PreferencesStore::setBool(std::string key, bool value) {
 
 Task<void> PreferencesStore::remove(std::string key) {
   auto lock = co_await fileMutex().lock();
-  nlohmann::json j = Json::parse(co_await readFile(), path_);
+  std::string text = co_await readFile();
+  nlohmann::json j = Json::parse(text, path_);
   if (j.erase(key) == 0) co_return;
   co_await writeFile(j.dump());
 }

@@ -133,7 +133,8 @@ class AsyncElement : public ElementBase {
   Task<void> run(Task<T> task, int gen) {
     AsyncValue<T> outcome;
     try {
-      outcome = AsyncValue<T>::data(co_await std::move(task));
+      T value = co_await std::move(task);
+      outcome = AsyncValue<T>::data(std::move(value));
     } catch (...) {
       outcome = AsyncValue<T>::error(std::current_exception());
     }
@@ -250,7 +251,8 @@ class AsyncNotifier {
   // Runs an action and turns its outcome into the data or the error state.
   static Task<AsyncValue<T>> guard(std::function<Task<T>()> action) {
     try {
-      co_return AsyncValue<T>::data(co_await action());
+      T value = co_await action();
+      co_return AsyncValue<T>::data(std::move(value));
     } catch (...) {
       co_return AsyncValue<T>::error(std::current_exception());
     }

@@ -74,7 +74,8 @@ Task<ServerCatalogue> ChooseServerViewModel::build() {
   auto interactor = ref().read(getServers_);
   // Named, not a braced temporary inside the co_await: GCC 12 destroys such a temporary twice.
   ServerListParams firstPage{1, ""};
-  co_return ServerCatalogue(co_await interactor->execute(std::move(firstPage)));
+  VpnServersInfo page = co_await interactor->execute(std::move(firstPage));
+  co_return ServerCatalogue(std::move(page));
 }
 
 Task<void> ChooseServerViewModel::loadNextPage() {

@@ -48,7 +48,8 @@ void AuthInterceptor::_startRetry(WaitingRetry retry) {
   spawn(
       [](Task<HttpResponse> repeat, WaitingRetry waiting) -> Task<void> {
         try {
-          waiting.handler.resolve(co_await std::move(repeat));
+          HttpResponse response = co_await std::move(repeat);
+          waiting.handler.resolve(std::move(response));
         } catch (const std::exception&) {
           // A repeat that fails completes its caller with the request's own 401.
           waiting.handler.next(std::move(waiting.failure));

@@ -19,7 +19,10 @@ Task<VpnServersInfo> GetServersWithCurrentInteractor::execute(ServerListParams p
   // The catalogue lists everything: it never asks the service to search.
   std::string noSearch;
   std::optional<std::string> stored = co_await prefs_->getString(kCurrentVpnServerKey);
-  if (!stored) co_return co_await repository_->getCollection(params.page, noSearch);
+  if (!stored) {
+    VpnServersInfo page = co_await repository_->getCollection(params.page, noSearch);
+    co_return page;
+  }
 
   auto current = std::make_shared<const VpnServer>(decodeCurrentVpnServer(*stored));
   VpnServersInfo page = co_await repository_->getCollection(params.page, noSearch);
