@@ -6,8 +6,17 @@
 namespace velmora {
 
 namespace {
-// Pages, stacks and canvases are transparent so the root's gradient shows behind every screen.
+// The app's own dark theme.  It is complete in itself rather than a switch to the desktop
+// theme's dark variant: that switch makes GTK parse a second whole theme while the first frame
+// is waiting, and the app looks the same under any desktop theme.  Pages, stacks and canvases
+// are transparent so the root's gradient shows behind every screen; stock widgets get dark
+// surfaces, white text and the blue primary colour.
 constexpr const char* kThemeCss = R"css(
+@define-color velmora_primary #2196F3;
+@define-color velmora_surface #303030;
+@define-color velmora_field #262626;
+@define-color velmora_border rgba(0, 0, 0, 0.45);
+
 .velmora-root {
   background-image: linear-gradient(to bottom, #59348F, #241048);
   color: #ffffff;
@@ -25,7 +34,65 @@ constexpr const char* kThemeCss = R"css(
   border: none;
   color: #ffffff;
 }
-.velmora-root button { color: #ffffff; }
+
+window.background:not(.velmora-root), dialog, messagedialog .dialog-action-box, popover,
+popover.background, menu, .menu, .context-menu {
+  background-color: @velmora_surface;
+  background-image: none;
+  color: #ffffff;
+}
+tooltip.background { background-color: rgba(0, 0, 0, 0.85); color: #ffffff; }
+
+button {
+  background-image: none;
+  background-color: rgba(255, 255, 255, 0.10);
+  border-color: @velmora_border;
+  box-shadow: none;
+  text-shadow: none;
+  -gtk-icon-shadow: none;
+  color: #ffffff;
+}
+button:hover { background-color: rgba(255, 255, 255, 0.18); }
+button:active, button:checked { background-color: rgba(255, 255, 255, 0.26); }
+button:disabled { background-color: rgba(255, 255, 255, 0.05); color: rgba(255, 255, 255, 0.4); }
+button.flat { background-color: transparent; border-color: transparent; }
+button.flat:hover { background-color: rgba(255, 255, 255, 0.12); }
+button.suggested-action { background-color: @velmora_primary; border-color: #1565C0; }
+button.suggested-action:hover { background-color: #42A5F5; }
+button.destructive-action { background-color: #C62828; border-color: #8E0000; }
+
+entry, spinbutton, textview text {
+  background-image: none;
+  background-color: @velmora_field;
+  border-color: @velmora_border;
+  box-shadow: none;
+  color: #ffffff;
+  caret-color: #ffffff;
+}
+entry:focus, spinbutton:focus { border-color: @velmora_primary; }
+entry:disabled { color: rgba(255, 255, 255, 0.4); }
+
+check, radio {
+  background-image: none;
+  background-color: @velmora_field;
+  border-color: rgba(255, 255, 255, 0.45);
+  color: #ffffff;
+}
+check:checked, radio:checked { background-color: @velmora_primary; border-color: @velmora_primary; }
+switch { background-image: none; background-color: @velmora_field; border-color: @velmora_border; }
+switch:checked { background-color: @velmora_primary; }
+switch slider { background-image: none; background-color: #e0e0e0; border-color: @velmora_border; }
+
+selection, *:selected, menuitem:hover, modelbutton:hover {
+  background-color: @velmora_primary;
+  color: #ffffff;
+}
+*:link { color: #90CAF9; }
+separator { background-color: rgba(255, 255, 255, 0.12); }
+scrollbar { background-color: transparent; border-color: transparent; }
+scrollbar slider { background-color: rgba(255, 255, 255, 0.45); }
+progressbar progress, levelbar block.filled { background-color: @velmora_primary; border-color: @velmora_primary; }
+spinner { color: #ffffff; }
 )css";
 }  // namespace
 
@@ -33,8 +100,6 @@ void VelmoraApp::installTheme() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  auto settings = Gtk::Settings::get_default();
-  if (settings) settings->property_gtk_application_prefer_dark_theme() = true;
   auto css = Gtk::CssProvider::create();
   css->load_from_data(kThemeCss);
   Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), css,
