@@ -1,6 +1,8 @@
 // The engine view.  A hidden GTK 3 window draws nothing, so the content's first frame is drawn
 // on an offscreen stage laid out at the window's size; only then is "first-frame" emitted and
 // the content moved into the view, so the window is shown together with a drawn frame.
+#include <pango/pangocairo.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -122,6 +124,9 @@ static void velmora_engine_view_realize(GtkWidget* widget) {
   VelmoraEngineView* self = VELMORA_ENGINE_VIEW(widget);
   if (self->started) return;
   self->started = TRUE;
+  // The first frame needs fonts.  Creating the font map starts fontconfig's set-up on Pango's
+  // own thread, so it runs while the application library links instead of after it.
+  pango_cairo_font_map_get_default();
   const char* path = velmora_engine_project_get_application_library_path(self->project);
   std::string error;
   self->entry = velmora::engine::internal::loadApplicationLibrary(path, &error);
