@@ -50,6 +50,42 @@ TEST(VelmoraAppTest, GradientRunsFromTopToBottomBehindThePages) {
   EXPECT_EQ(Glib::get_application_name(), "Velmora");
 }
 
+GdkRGBA styleColor(Gtk::Widget& widget, const char* property) {
+  GdkRGBA* color = nullptr;
+  GtkStyleContext* context = widget.get_style_context()->gobj();
+  gtk_style_context_get(context, gtk_style_context_get_state(context), property, &color, nullptr);
+  GdkRGBA copy = *color;
+  gdk_rgba_free(color);
+  return copy;
+}
+
+// Luminance of c painted over a surface of luminance `under`.
+double luminance(const GdkRGBA& c, double under) {
+  double own = 0.2126 * c.red + 0.7152 * c.green + 0.0722 * c.blue;
+  return own * c.alpha + under * (1 - c.alpha);
+}
+
+// The theme is the app's own: stock widgets and other windows (dialogs) are dark with white
+// text whatever the desktop theme is, and nothing switches GTK to another theme.
+TEST(VelmoraAppTest, StockWidgetsAndDialogsGetTheDarkTheme) {
+  ProviderContainer container;
+  VelmoraApp app(container);
+  Gtk::Window dialog;
+  Gtk::Entry entry;
+  Gtk::Button button("Connect");
+  struct Case {
+    const char* name;
+    Gtk::Widget* widget;
+  } cases[] = {{"dialog", &dialog}, {"entry", &entry}, {"button", &button}};
+  // Translucent surfaces are judged over the dialog's own surface.
+  const double surface = luminance(styleColor(dialog, "background-color"), 1.0);
+  for (const Case& c : cases) {
+    EXPECT_LT(luminance(styleColor(*c.widget, "background-color"), surface), 0.3) << c.name;
+    EXPECT_GT(luminance(styleColor(*c.widget, "color"), surface), 0.95) << c.name;
+  }
+  EXPECT_FALSE(Gtk::Settings::get_default()->property_gtk_application_prefer_dark_theme());
+}
+
 TEST(VelmoraAppTest, StartingBuildsNoServiceObject) {
   ProviderContainer container;
   VelmoraApp app(container);
