@@ -4,7 +4,8 @@
 #include "appcore/util/vpn/ovpn_directives.h"
 
 #include <algorithm>
-#include <unordered_map>
+#include <array>
+#include <cstdint>
 #include <utility>
 
 namespace velmora {
@@ -189,6 +190,30 @@ constexpr std::pair<std::string_view, OvpnDirectiveKind> kDirectives[] = {
     {"cryptoapicert", kWindowsOnly},
 };
 
+// The same names in an open-addressing hash table built at compile time: every directive line of
+// every configuration is looked up.  A slot holds 1 + the entry's index in kDirectives, or 0.
+constexpr size_t kSlots = 512;
+static_assert(std::size(kDirectives) < 255 && std::size(kDirectives) * 2 < kSlots);
+
+constexpr size_t slotOf(std::string_view name) {
+  size_t hash = name.size();
+  for (const char c : name) hash = hash * 33 + static_cast<unsigned char>(c);
+  return hash % kSlots;
+}
+
+constexpr auto kDirectiveSlots = [] {
+  std::array<uint8_t, kSlots> slots{};
+  for (size_t i = 0; i < std::size(kDirectives); ++i) {
+    size_t at = slotOf(kDirectives[i].first);
+    for (; slots[at] != 0; at = (at + 1) % kSlots) {
+      // Not a constant expression, so a name listed twice does not compile.
+      if (kDirectives[slots[at] - 1].first == kDirectives[i].first) throw "listed twice";
+    }
+    slots[at] = static_cast<uint8_t>(i + 1);
+  }
+  return slots;
+}();
+
 constexpr std::string_view kInlineBlocks[] = {
     "ca",     "cert",        "key",        "tls-auth", "tls-crypt",        "tls-crypt-v2",
     "secret", "extra-certs", "crl-verify", "pkcs12",   "peer-fingerprint",
@@ -197,9 +222,10 @@ constexpr std::string_view kInlineBlocks[] = {
 }  // namespace
 
 OvpnDirectiveKind classifyOvpnDirective(std::string_view name) {
-  static const std::unordered_map<std::string_view, OvpnDirectiveKind> table(
-      std::begin(kDirectives), std::end(kDirectives));
-  if (auto found = table.find(name); found != table.end()) return found->second;
+  for (size_t at = slotOf(name); kDirectiveSlots[at] != 0; at = (at + 1) % kSlots) {
+    const auto& [known, kind] = kDirectives[kDirectiveSlots[at] - 1];
+    if (known == name) return kind;
+  }
   // The management interface has a family of options, all of them about the control channel.
   if (name.starts_with("management")) return kControlOrIdentity;
   return kNotClientDirective;

@@ -14,6 +14,11 @@ bool isOvpnSpace(char c) {
 
 enum class State { kInitial, kUnquoted, kDoubleQuoted, kSingleQuoted };
 
+// OpenVPN drops a leading "--" from an option name, unless that is all there is to it.
+size_t optionDashes(std::string_view name) {
+  return name.size() >= 3 && name.starts_with("--") ? 2 : 0;
+}
+
 }  // namespace
 
 OvpnLineParse parseOvpnLine(std::string_view line) {
@@ -113,8 +118,44 @@ void parseOvpnLine(std::string_view line, OvpnLineParse& result) {
   params.resize(count);
   if (!params.empty()) {
     std::string& name = params.front();
-    if (name.size() >= 3 && name.starts_with("--")) name.erase(0, 2);
+    name.erase(0, optionDashes(name));
   }
+}
+
+namespace {
+
+OvpnLineHead parseOvpnLineHeadInFull(std::string_view line, OvpnLineParse& scratch) {
+  parseOvpnLine(line, scratch);
+  OvpnLineHead head;
+  head.error = scratch.error;
+  head.paramCount = scratch.params.size();
+  if (head.paramCount > 0) head.name = scratch.params.front();
+  return head;
+}
+
+}  // namespace
+
+OvpnLineHead parseOvpnLineHead(std::string_view line, OvpnLineParse& scratch) {
+  OvpnLineHead head;
+  const size_t size = line.size();
+  size_t i = 0;
+  while (head.paramCount < kOvpnMaxParams) {
+    while (i < size && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i == size) break;
+    const char first = line[i];
+    if (first == '#' || first == ';') break;  // a comment: OpenVPN reads no further
+    if (first == '"' || first == '\'') return parseOvpnLineHeadInFull(line, scratch);
+    const size_t start = i;
+    for (; i < size && line[i] != ' ' && line[i] != '\t'; ++i) {
+      // A backslash escapes; the other control characters are white space to OpenVPN.
+      if (line[i] == '\\' || static_cast<unsigned char>(line[i]) < 0x20) {
+        return parseOvpnLineHeadInFull(line, scratch);
+      }
+    }
+    if (head.paramCount++ == 0) head.name = line.substr(start, i - start);
+  }
+  head.name.remove_prefix(optionDashes(head.name));
+  return head;
 }
 
 }  // namespace velmora

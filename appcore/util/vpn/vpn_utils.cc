@@ -24,96 +24,155 @@ constexpr std::string_view kWarningPrefix = "VPN WARNING: ";
 // The tests on a line use its form trimmed of OpenVPN's white space; the other white-space
 // characters OpenVPN knows (CR, LF, VT, FF) never reach here.
 std::string_view trimOvpnSpace(std::string_view text) {
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const size_t last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
+  auto isSpace = [](char c) { return c == ' ' || c == '\t'; };
+  size_t first = 0;
+  size_t end = text.size();
+  while (first < end && isSpace(text[first])) ++first;
+  while (end > first && isSpace(text[end - 1])) --end;
+  return text.substr(first, end - first);
 }
 
 // A name is quoted in log lines and errors only if it looks like an option name: a line that is
 // not a directive may be a stray piece of a private key, which must not reach the log.
-std::string describeName(std::string_view name) {
+void appendName(std::string& text, std::string_view name) {
   const bool printable =
       !name.empty() && name.size() <= 64 && std::all_of(name.begin(), name.end(), [](char c) {
         return g_ascii_isalnum(c) || c == '-' || c == '_' || c == '.' || c == '/';
       });
-  if (!printable) return "(not shown)";
-  std::string quoted;
-  quoted.reserve(name.size() + 2);
-  quoted.append(1, '\'').append(name).append(1, '\'');
-  return quoted;
+  if (!printable) {
+    text += "(not shown)";
+    return;
+  }
+  text += '\'';
+  text += name;
+  text += '\'';
 }
 
-// Reads the input line by line (ends at LF, CR LF or CR, as LineReader) and checks each line's
-// bytes on the way, in one pass: no control character other than tab, at most the bytes OpenVPN
-// reads as one line, strict UTF-8.
+std::string describeName(std::string_view name) {
+  std::string text;
+  appendName(text, name);
+  return text;
+}
+
+// OpenVPN reads a line into a buffer of this many bytes: the longest line, its line end and a NUL.
+constexpr size_t kOvpnLineBufferBytes = kOvpnMaxLineBytes + 2;
+
+// A control character other than tab and the line ends.  Without branches, so that a loop over
+// many bytes becomes vector instructions.
+bool isControlByte(unsigned char c) {
+  return ((c < 0x20) & (c != '\t') & (c != '\n') & (c != '\r')) | (c == 0x7F);
+}
+
+// What one scan of the whole input tells the line reader.
+struct InputScan {
+  // The first byte that some line's check must refuse: a control character other than tab and
+  // the line ends, or the start of what is not strict UTF-8.  The input's size if none.
+  size_t firstBad = 0;
+  // Whether a CR may end a line without an LF after it.  If not, lines end only at LF.
+  bool loneCr = false;
+};
+
+// The bytes are looked at in blocks, each in a loop without branches, every byte together with
+// the one after it; the last byte is looked at on its own.
+InputScan scanInput(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t size = text.size();
+  constexpr size_t kBlock = 4096;
+  size_t end = size;       // the first control byte, or the end
+  unsigned char seen = 0;  // the bytes before it ORed together: the high bit tells of non-ASCII
+  unsigned char loneCr = 0;
+  const size_t paired = size > 0 ? size - 1 : 0;
+  for (size_t at = 0; at < paired && end == size; at += kBlock) {
+    const unsigned char* block = bytes + at;
+    const size_t n = std::min(kBlock, paired - at);
+    unsigned char control = 0;
+    unsigned char blockSeen = 0;
+    unsigned char blockLoneCr = 0;
+    for (size_t i = 0; i < n; ++i) {
+      control |= isControlByte(block[i]);
+      blockSeen |= block[i];
+      blockLoneCr |= (block[i] == '\r') & (block[i + 1] != '\n');
+    }
+    seen |= blockSeen;
+    loneCr |= blockLoneCr;
+    if (control != 0)
+      end = static_cast<size_t>(std::find_if(block, block + n, isControlByte) - bytes);
+  }
+  if (end == size && size > 0) {
+    const unsigned char last = bytes[size - 1];
+    if (isControlByte(last)) end = size - 1;
+    seen |= last;
+    loneCr |= last == '\r';
+  }
+  const char* valid = text.data() + end;
+  if ((seen & 0x80) != 0) g_utf8_validate_len(text.data(), end, &valid);
+  // Past a control byte the line ends were not looked at: they are searched for in full there.
+  return {static_cast<size_t>(valid - text.data()), loneCr != 0 || end < size};
+}
+
+// Reads the input line by line (as LineReader) and refuses a line whose bytes OpenVPN should not
+// see: a control character other than tab, more bytes than OpenVPN reads as one line, or text
+// that is not strict UTF-8.  One scan of the whole input finds the first bad byte, so only an
+// overlong line and the line that holds that byte are looked at one by one; and it tells whether
+// any CR ends a line on its own, which few configurations have, so that usually only LF is
+// searched for.
 class CheckedLineReader {
  public:
-  explicit CheckedLineReader(std::string_view text) : rest_(text) {}
+  explicit CheckedLineReader(std::string_view text)
+      : text_(text), rest_(text), scan_(scanInput(text)) {}
 
   bool next(std::string_view& line) {
     if (rest_.empty()) return false;
     ++number_;
-    const char* data = rest_.data();
+    const char* begin = rest_.data();
     const size_t size = rest_.size();
-    // Eight bytes at a time while no byte is below 0x20 (line ends, tab, other controls) or is
-    // 0x7F; the word that has one is looked at byte by byte.
-    constexpr uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr uint64_t kHighs = 0x8080808080808080ULL;
-    auto hasByteBelow = [](uint64_t w, uint64_t n) { return (w - kOnes * n) & ~w & kHighs; };
-    uint64_t high = 0;
-    size_t i = 0;
-    size_t end = size;
-    while (i < size) {
-      if (i > kOvpnMaxLineBytes) throw tooLong();
-      if (i + 8 <= size) {
-        uint64_t w;
-        std::memcpy(&w, data + i, 8);
-        if ((hasByteBelow(w, 0x20) | hasByteBelow(w ^ (kOnes * 0x7F), 1)) == 0) {
-          high |= w;
-          i += 8;
-          continue;
-        }
-      }
-      const size_t stop = std::min(i + 8, size);
-      for (; i < stop; ++i) {
-        const unsigned char c = static_cast<unsigned char>(data[i]);
-        if (c == '\n' || c == '\r') break;
-        if ((c < 0x20 && c != '\t') || c == 0x7F) {
-          char hex[8];
-          g_snprintf(hex, sizeof hex, "0x%02X", c);
-          throw OvpnConfigRejected(number_, std::string("control character ") + hex);
-        }
-        high |= c;
-      }
-      if (i < stop) {
-        end = i;
-        break;
+    const void* lf = std::memchr(begin, '\n', size);
+    size_t end = lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - begin) : size;
+    size_t skip = lf != nullptr ? 1 : 0;
+    if (end > 0 && begin[end - 1] == '\r') {
+      --end;
+      ++skip;
+    }
+    if (scan_.loneCr) {
+      if (const void* cr = std::memchr(begin, '\r', end); cr != nullptr) {
+        end = static_cast<size_t>(static_cast<const char*>(cr) - begin);
+        skip = end + 1 < size && begin[end + 1] == '\n' ? 2 : 1;
       }
     }
-    if (end > kOvpnMaxLineBytes) throw tooLong();
     line = rest_.substr(0, end);
-    size_t skip = 0;
-    if (end < size) skip = data[end] == '\r' && end + 1 < size && data[end + 1] == '\n' ? 2 : 1;
     rest_.remove_prefix(end + skip);
-    if ((high & kHighs) != 0 && !g_utf8_validate_len(line.data(), line.size(), nullptr)) {
-      throw OvpnConfigRejected(number_, "the text is not valid UTF-8");
-    }
+    const size_t offset = static_cast<size_t>(begin - text_.data());
+    if (end > kOvpnMaxLineBytes || offset + end > scan_.firstBad) check(line);
     return true;
   }
 
   size_t number() const { return number_; }
 
  private:
-  OvpnConfigRejected tooLong() const {
-    std::string_view line;
-    LineReader(rest_).next(line);
-    return OvpnConfigRejected(
-        number_, "the line has " + std::to_string(line.size()) + " bytes, more than the " +
-                     std::to_string(kOvpnMaxLineBytes) + " that OpenVPN reads as one line");
+  void check(std::string_view line) const {
+    // A control byte within OpenVPN's line buffer is named ahead of the length.
+    const size_t buffered = std::min(line.size(), kOvpnLineBufferBytes);
+    for (size_t i = 0; i < buffered; ++i) {
+      const auto c = static_cast<unsigned char>(line[i]);
+      if (isControlByte(c)) {
+        char hex[8];
+        g_snprintf(hex, sizeof hex, "0x%02X", c);
+        throw OvpnConfigRejected(number_, std::string("control character ") + hex);
+      }
+    }
+    if (line.size() > kOvpnMaxLineBytes) {
+      throw OvpnConfigRejected(
+          number_, "the line has " + std::to_string(line.size()) + " bytes, more than the " +
+                       std::to_string(kOvpnMaxLineBytes) + " that OpenVPN reads as one line");
+    }
+    if (!g_utf8_validate_len(line.data(), line.size(), nullptr)) {
+      throw OvpnConfigRejected(number_, "the text is not valid UTF-8");
+    }
   }
 
+  std::string_view text_;
   std::string_view rest_;
+  InputScan scan_;
   size_t number_ = 0;
 };
 
@@ -203,48 +262,55 @@ class Normalizer {
       emit(line);
       return;
     }
-    OvpnLineParse& parsed = parsed_;
-    parseOvpnLine(line, parsed);
-    if (!parsed.ok()) {
-      throw OvpnConfigRejected(number, "OpenVPN cannot read the line: " + parsed.error);
+    const OvpnLineHead head = parseOvpnLineHead(line, parsed_);
+    if (!head.ok()) {
+      throw OvpnConfigRejected(number, "OpenVPN cannot read the line: " + std::string(head.error));
     }
-    if (parsed.params.empty()) {  // e.g. an escaped blank, "\\ "
+    if (head.paramCount == 0) {  // e.g. an escaped blank, "\\ "
       emit(line);
       return;
     }
-    const std::string& name = parsed.params.front();
-    if (name.starts_with('<')) {
-      openBlock(line, trimmed, name, parsed.params.size(), number);
+    if (head.name.starts_with('<')) {
+      openBlock(line, trimmed, head, number);
       return;
     }
-    OvpnDirectiveKind kind = classifyOvpnDirective(name);
+    OvpnDirectiveKind kind = classifyOvpnDirective(head.name);
     if (kind == OvpnDirectiveKind::kAllowedWithoutParams) {
-      if (parsed.params.size() == 1)
-        kind = OvpnDirectiveKind::kAllowed;
-      else
-        kind = OvpnDirectiveKind::kFileAccess;
+      kind = head.paramCount == 1 ? OvpnDirectiveKind::kAllowed : OvpnDirectiveKind::kFileAccess;
     }
     if (kind == OvpnDirectiveKind::kAllowed) {
       emitNoted(line, trimmed);
       return;
     }
-    result_.warnings.push_back(
-        std::string(kWarningPrefix) + "directive " + describeName(name) + " on line " +
-        std::to_string(number) +
-        " removed from the configuration: " + std::string(describeDroppedOvpnDirective(kind)));
+    warn(head.name, number, kind);
+  }
+
+  void warn(std::string_view name, size_t number, OvpnDirectiveKind kind) {
+    // Built in a reused buffer, and copied out with just the capacity it needs: a configuration
+    // may have many dropped lines.
+    std::string& text = warningScratch_;
+    text.assign(kWarningPrefix);
+    text += "directive ";
+    appendName(text, name);
+    text += " on line ";
+    text += std::to_string(number);
+    text += " removed from the configuration: ";
+    text += describeDroppedOvpnDirective(kind);
+    result_.warnings.push_back(text);
   }
 
   // OpenVPN opens a block for a line whose only parameter is "<tag>", however it is quoted or
   // prefixed.  Only the plain form "<tag>" alone on the line, with a known tag, is accepted.
-  void openBlock(std::string_view line, std::string_view trimmed, const std::string& name,
-                 size_t paramCount, size_t number) {
+  void openBlock(std::string_view line, std::string_view trimmed, const OvpnLineHead& head,
+                 size_t number) {
+    const std::string_view name = head.name;
     const bool plainTag =
-        paramCount == 1 && trimmed == name && name.size() > 2 && name.back() == '>';
+        head.paramCount == 1 && trimmed == name && name.size() > 2 && name.back() == '>';
     if (!plainTag) {
       throw OvpnConfigRejected(number,
                                "a malformed inline block tag (a tag line holds only <name>)");
     }
-    const std::string tag = name.substr(1, name.size() - 2);
+    const std::string_view tag = name.substr(1, name.size() - 2);
     if (tag.starts_with('/')) {
       throw OvpnConfigRejected(number, "a closing tag without an open inline block");
     }
@@ -258,6 +324,7 @@ class Normalizer {
 
   NormalizedOvpn result_;
   OvpnLineParse parsed_;  // reused from line to line
+  std::string warningScratch_;
   bool firstLine_ = true;
   const char* runBegin_ = nullptr;  // the run of kept input lines not yet copied
   const char* runEnd_ = nullptr;
