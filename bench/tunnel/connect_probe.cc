@@ -1,7 +1,8 @@
 // Click to VpnConnected through MainViewModel (download from the sandbox, normalise, start
 // OpenVPN with the DefaultExecutor) against a bare "openvpn --config" of the same normalised
 // file reaching "Initialization Sequence Completed", measured alternately in one run.  Needs
-// root (the sandbox's OpenVPN server).  Prints the medians and their ratio (target <= 1.5).
+// root (the sandbox's OpenVPN server).  Prints the medians and their ratios (target <= 1.5)
+// for a run's first connect and for its later ones.
 #include <gio/gio.h>
 #include <signal.h>
 #include <unistd.h>
@@ -94,20 +95,15 @@ int main() {
   VpnServer server = VpnServer::fromJson(nlohmann::json::parse(sandbox.server(1).dump()));
   test::runTask(prefs->setString(kCurrentVpnServerKey, encodeCurrentVpnServer(server)));
 
-  const int rounds = 7;
-  std::vector<double> flow, bare;
-  std::string normalized;
-  for (int i = 0; i < rounds; ++i) {
-    ProviderContainer c;
-    auto sub = c.listen(mainViewModelProvider, [](const AsyncValue<MainScreenState>&) {});
-    test::runLoopUntil([&] { return c.read(mainViewModelProvider).hasData(); });
+  // One click to VpnConnected and back to VpnDisconnected on the main view model of `c`.
+  auto clickToConnected = [](ProviderContainer& c) {
     auto vm = c.notifier(mainViewModelProvider);
     auto start = Clock::now();
     test::runTask(vm->onConnectClicked());
     test::runLoopUntil([&] {
       return c.read(mainViewModelProvider).requireValue().vpnStatus->is(VpnState::Kind::kConnected);
     });
-    flow.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     test::runTask(vm->onConnectClicked());
     test::runLoopUntil([&] {
       return c.read(mainViewModelProvider)
@@ -115,20 +111,54 @@ int main() {
           .vpnStatus->is(VpnState::Kind::kDisconnected);
     });
     test::runLoopFor(std::chrono::milliseconds(300));
-
+    return ms;
+  };
+  auto built = [](ProviderContainer& c) {
+    auto sub = c.listen(mainViewModelProvider, [](const AsyncValue<MainScreenState>&) {});
+    test::runLoopUntil([&] { return c.read(mainViewModelProvider).hasData(); });
+    return sub;
+  };
+  std::string auth = dir + "/bare_auth.txt";
+  g_file_set_contents_full(auth.c_str(), (server.userName + "\n" + server.userPassword).c_str(), -1,
+                           G_FILE_SET_CONTENTS_NONE, 0600, nullptr);
+  auto bareRound = [&] {
     std::string docs = test::runTask(FileDownloadService::documentsDirectory());
-    normalized = docs + "/velmora/cache/vpn/" + urlToBase64Name(server.vpnConfigUrl) +
-                 ".ovpn.normalized.ovpn";
-    std::string auth = dir + "/bare_auth.txt";
-    g_file_set_contents_full(auth.c_str(), (server.userName + "\n" + server.userPassword).c_str(),
-                             -1, G_FILE_SET_CONTENTS_NONE, 0600, nullptr);
-    bare.push_back(bareRun(normalized, auth));
+    std::string normalized = docs + "/velmora/cache/vpn/" + urlToBase64Name(server.vpnConfigUrl) +
+                             ".ovpn.normalized.ovpn";
+    double ms = bareRun(normalized, auth);
     test::runLoopFor(std::chrono::milliseconds(300));
+    return ms;
+  };
+
+  // The controller is one object for the whole run of the app: its first connect also locates
+  // OpenVPN (overlapping the download), later connects reuse what it found.  Both are measured:
+  // each first connect in a container of its own, the later ones in one container.
+  const int rounds = 7;
+  std::vector<double> first, later, bare;
+  for (int i = 0; i < rounds; ++i) {
+    ProviderContainer c;
+    auto sub = built(c);
+    first.push_back(clickToConnected(c));
+    bare.push_back(bareRound());
   }
-  double f = median(flow), b = median(bare);
-  std::printf("click to VpnConnected (median of %d): %.1f ms\n", rounds, f);
-  std::printf("bare openvpn --config to Initialization Sequence Completed: %.1f ms\n", b);
-  std::printf("ratio: %.2f (target <= 1.5)\n", f / b);
+  {
+    ProviderContainer c;
+    auto sub = built(c);
+    clickToConnected(c);
+    for (int i = 0; i < rounds; ++i) {
+      later.push_back(clickToConnected(c));
+      bare.push_back(bareRound());
+    }
+  }
+  double b = median(bare), f = median(first), l = median(later);
+  std::printf(
+      "bare openvpn --config to Initialization Sequence Completed (median of %d): %.1f ms\n",
+      2 * rounds, b);
+  std::printf("click to VpnConnected, a run's later connects (median of %d): %.1f ms, ratio %.2f\n",
+              rounds, l, l / b);
+  std::printf("click to VpnConnected, a run's first connect (median of %d): %.1f ms, ratio %.2f\n",
+              rounds, f, f / b);
+  std::printf("target: ratio <= 1.5\n");
   setFileDownloadClientOverride(nullptr);
   std::string rm = "rm -rf " + dir;
   return system(rm.c_str()) == 0 ? 0 : 1;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,32 @@ TEST_F(LocateTest, AnOldSystemOpenVpnFallsBackToThePackagedOne) {
                 "getOpenVpnVersion (путь: " + dir_.file("app/openvpn") + "): exitCode = 1",
                 "VPN: Встроенный OpenVPN успешно валидирован и готов к работе.",
             }));
+}
+
+// Connecting again reuses the OpenVPN found before while its file is still there; a search
+// that is running is shared (prepare() and connect's own lookup); a vanished file and a failed
+// search are searched again.
+TEST_F(LocateTest, TheFoundOpenVpnIsReusedWhileItsFileRemains) {
+  test::TempDir bin;
+  writeOpenVpn(bin.file("openvpn"), k26);
+  test::ScopedPath path(bin.path() + ":/usr/bin:/bin");
+  auto c = controller(dir_.file("nowhere"));
+  auto versionProbes = [&] {
+    return std::count_if(log_.lines().begin(), log_.lines().end(), [](const std::string& l) {
+      return l.rfind("getOpenVpnVersion (", 0) == 0;
+    });
+  };
+  c->prepare();
+  EXPECT_EQ(runTask(c->openVpnExecutable()), bin.file("openvpn"));
+  EXPECT_EQ(versionProbes(), 1);
+  EXPECT_EQ(runTask(c->openVpnExecutable()), bin.file("openvpn"));
+  EXPECT_EQ(versionProbes(), 1);
+
+  ASSERT_EQ(unlink(bin.file("openvpn").c_str()), 0);
+  EXPECT_THROW(runTask(c->openVpnExecutable()), OpenVpnClientNotFoundException);
+  writeOpenVpn(bin.file("openvpn"), k26);
+  EXPECT_EQ(runTask(c->openVpnExecutable()), bin.file("openvpn"));
+  EXPECT_EQ(versionProbes(), 2);
 }
 
 TEST_F(LocateTest, AnOldSystemOpenVpnWithoutPackagedOneIsNotFound) {

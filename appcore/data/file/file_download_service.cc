@@ -7,12 +7,21 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "appcore/platform/async/spawn.h"
 #include "appcore/util/linux/cmd/linux_cmd_utils.h"
 #include "appcore/util/linux/cmd/log_line.h"
 
 namespace velmora {
 
+namespace {
+std::string& knownDocumentsDirectory() {
+  static std::string dir;
+  return dir;
+}
+}  // namespace
+
 Task<std::string> FileDownloadService::documentsDirectory() {
+  if (!knownDocumentsDirectory().empty()) co_return knownDocumentsDirectory();
   std::string dir;
   try {
     std::vector<std::string> argv{"xdg-user-dir", "DOCUMENTS"};
@@ -23,7 +32,20 @@ Task<std::string> FileDownloadService::documentsDirectory() {
   if (dir.empty() || dir.front() != '/') {
     throw std::runtime_error("Unable to get application documents directory");
   }
+  knownDocumentsDirectory() = dir;
   co_return dir;
+}
+
+void FileDownloadService::prepare() {
+  spawn(
+      []() -> Task<void> {
+        try {
+          [[maybe_unused]] std::string dir = co_await documentsDirectory();
+        } catch (const std::exception&) {
+          // The download looks again and reports it.
+        }
+      }(),
+      "FileDownloadService prepare");
 }
 
 Task<std::string> FileDownloadService::downloadAnyFile(std::string fileName, std::string url) {

@@ -19,8 +19,11 @@ class FileDownloadService {
   // left then), or when the documents folder is unknown.  fileName must be a plain name.
   Task<std::string> downloadAnyFile(std::string fileName, std::string url);
 
-  // The documents folder as "xdg-user-dir DOCUMENTS" reports it.
+  // The documents folder as "xdg-user-dir DOCUMENTS" reports it.  The answer is kept for the
+  // rest of the run, as GLib keeps the special folders: the lookup starts a shell each time.
   static Task<std::string> documentsDirectory();
+  // Looks the documents folder up in the background, so that a download finds it known.
+  static void prepare();
 
  private:
   std::shared_ptr<HttpClient> client_;

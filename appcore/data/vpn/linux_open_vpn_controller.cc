@@ -18,6 +18,7 @@
 #include "appcore/domain/exception/vpn/open_vpn_client_exceptions.h"
 #include "appcore/domain/exception/vpn/vpn_operation_not_permitted_exception.h"
 #include "appcore/platform/async/gio_await.h"
+#include "appcore/platform/async/spawn.h"
 #include "appcore/util/linux/cmd/linux_cmd_utils.h"
 #include "appcore/util/linux/cmd/log_line.h"
 #include "appcore/util/string_utils.h"
@@ -208,8 +209,7 @@ Task<void> LinuxOpenVpnController::connect(VpnServerPtr server, std::string conf
   std::shared_ptr<CredentialsFile> credentials;
   bool started = false;
   try {
-    std::string path = co_await _resolveOpenVpnExecutable();
-    _resolvedOpenVpnPath = path;
+    std::string path = co_await openVpnExecutable();
     logLine("_resolvedOpenVpnPath: " + path);
     _setState(VpnConnecting::instance());
     _cleanupPidIfDead();
@@ -380,6 +380,30 @@ std::string LinuxOpenVpnController::packagedDir() const {
   g_free(dir);
   g_free(exe);
   return result;
+}
+
+void LinuxOpenVpnController::prepare() {
+  spawn(
+      [](std::shared_ptr<LinuxOpenVpnController> self) -> Task<void> {
+        try {
+          [[maybe_unused]] std::string path = co_await self->openVpnExecutable();
+        } catch (const std::exception&) {
+          // connect resolves again and reports it.
+        }
+      }(shared_from_this()),
+      "LinuxOpenVpnController prepare");
+}
+
+Task<std::string> LinuxOpenVpnController::openVpnExecutable() {
+  auto lock = co_await resolving_.lock();
+  if (!_resolvedOpenVpnPath.empty() &&
+      g_file_test(_resolvedOpenVpnPath.c_str(), G_FILE_TEST_IS_EXECUTABLE)) {
+    co_return _resolvedOpenVpnPath;
+  }
+  _resolvedOpenVpnPath.clear();
+  std::string path = co_await _resolveOpenVpnExecutable();
+  _resolvedOpenVpnPath = path;
+  co_return path;
 }
 
 Task<std::string> LinuxOpenVpnController::_resolveOpenVpnExecutable() {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "appcore/domain/vpn/vpn_controller.h"
+#include "appcore/platform/async/async_mutex.h"
 
 namespace velmora {
 
@@ -31,6 +32,7 @@ class LinuxOpenVpnController : public VpnController,
   ~LinuxOpenVpnController() override;
 
   Task<void> connect(VpnServerPtr server, std::string configPath) override;
+  void prepare() override;
   Task<void> disconnect() override;
   BroadcastStream<VpnStatePtr> statusStream() const override { return status_.stream(); }
   Task<void> syncStatus() override;
@@ -44,6 +46,10 @@ class LinuxOpenVpnController : public VpnController,
   // out of an AppImage mount).  Throws OpenVpnClientNotFoundException or
   // OpenVpnClientNeedUpdateException.
   Task<std::string> _resolveOpenVpnExecutable();
+
+  // The OpenVPN of the last resolution while that file is still an executable, else a new
+  // resolution; callers that come while one runs share it.
+  Task<std::string> openVpnExecutable();
 
   const std::string& resolvedOpenVpnPath() const { return _resolvedOpenVpnPath; }
   const OpenVpnPaths& paths() const { return paths_; }
@@ -76,6 +82,7 @@ class LinuxOpenVpnController : public VpnController,
   Subscription killOutSub_;
   Subscription killErrSub_;
   std::string _resolvedOpenVpnPath;
+  AsyncMutex resolving_;
 };
 
 }  // namespace velmora

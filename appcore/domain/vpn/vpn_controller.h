@@ -19,6 +19,10 @@ class VpnController {
   // Completes once OpenVPN has been started (not when the tunnel is up).  `server` gives the
   // credentials; it may be null.
   virtual Task<void> connect(VpnServerPtr server, std::string configPath) = 0;
+  // Starts, in the background, the part of connecting that needs no configuration yet
+  // (finding the program to run), so that it overlaps the caller's own preparation.  Errors
+  // are left for connect to report.
+  virtual void prepare() {}
   // Completes once the stop command has been started, or at once when nothing runs.
   virtual Task<void> disconnect() = 0;
   virtual BroadcastStream<VpnStatePtr> statusStream() const = 0;

@@ -10,6 +10,10 @@ namespace velmora {
 
 Task<MainScreenState> MainViewModel::build() {
   VpnControllerPtr controller = ref().read(vpnControllerProvider);
+  // OpenVPN and the configurations' folder are looked up while the screen waits for its user,
+  // not after the click.
+  controller->prepare();
+  FileDownloadService::prepare();
   auto interactor = ref().read(getCurrentVpnServerInteractorProvider);
   VpnServerPtr server = co_await interactor->execute(NoParams{});
   MainScreenState first{VpnIdle::instance(), ServerStatus::loaded, server};
@@ -41,6 +45,9 @@ Task<void> MainViewModel::connectToVpn(VpnControllerPtr controller) {
   std::string url = server ? server->vpnConfigUrl : "";
   std::string fileName = urlToBase64Name(url) + ".ovpn";
   std::exception_ptr failure;
+  // A search still running (or one found wanting since) goes on while the configuration
+  // downloads.
+  controller->prepare();
   try {
     auto download = ref().read(fileDownloadServiceProvider);
     std::string path = co_await download->downloadAnyFile(fileName, url);
