@@ -57,6 +57,14 @@ std::vector<std::string_view> splitLines(std::string_view text) {
   return lines;
 }
 
+std::string trim(std::string_view s) {
+  const char* space = " \t\r\n\v\f";
+  size_t first = s.find_first_not_of(space);
+  if (first == std::string_view::npos) return {};
+  size_t last = s.find_last_not_of(space);
+  return std::string(s.substr(first, last - first + 1));
+}
+
 BytePattern::BytePattern(const char* pattern) {
   GError* error = nullptr;
   regex_ = g_regex_new(pattern, G_REGEX_RAW, GRegexMatchFlags(0), &error);

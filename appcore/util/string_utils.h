@@ -32,6 +32,9 @@ class LineReader {
 // All lines of `text`, as LineReader reads them.
 std::vector<std::string_view> splitLines(std::string_view text);
 
+// `s` without the ASCII white space at either end.
+std::string trim(std::string_view s);
+
 // A regular expression (PCRE syntax) over raw bytes, compiled once and shareable.  Text from
 // other programs need not be valid UTF-8, so matching is bytewise and the classes are ASCII.
 class BytePattern {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "appcore/platform/async/async_mutex.h"
+#include "appcore/platform/async/file_contents.h"
 #include "appcore/platform/async/gio_await.h"
 #include "velmora/build_config.h"
 
@@ -138,25 +139,13 @@ void PreferencesStore::setInstance(std::shared_ptr<PreferencesStore> store) {
 }
 
 Task<std::string> PreferencesStore::readFile() {
-  GFile* file = g_file_new_for_path(path_.c_str());
-  auto res = co_await gioCall([&](GCancellable* c, GAsyncReadyCallback cb, gpointer ud) {
-    g_file_load_contents_async(file, c, cb, ud);
-  });
-  char* data = nullptr;
-  gsize len = 0;
-  GError* err = nullptr;
-  g_file_load_contents_finish(file, res.get(), &data, &len, nullptr, &err);
-  g_object_unref(file);
-  if (err) {
-    bool missing = g_error_matches(err, G_IO_ERROR, G_IO_ERROR_NOT_FOUND);
-    std::string msg = err->message;
-    g_error_free(err);
-    if (missing) co_return std::string();
-    throw PreferencesError("Cannot read preferences file " + path_ + ": " + msg);
+  try {
+    std::string text = co_await loadFileContents(path_);
+    co_return text;
+  } catch (const GErrorException& e) {
+    if (e.matches(G_IO_ERROR, G_IO_ERROR_NOT_FOUND)) co_return std::string();
+    throw PreferencesError("Cannot read preferences file " + path_ + ": " + e.what());
   }
-  std::string text(data, len);
-  g_free(data);
-  co_return text;
 }
 
 Task<void> PreferencesStore::writeFile(std::string contents) {

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "appcore/platform/async/file_contents.h"
 #include "appcore/platform/async/gio_await.h"
 #include "appcore/util/linux/cmd/log_line.h"
 #include "appcore/util/vpn/vpn_utils.h"
@@ -14,18 +15,7 @@ namespace velmora {
 
 Task<std::string> normalizeOvpnFile2(std::string path) {
   const std::string target = path + ".normalized.ovpn";
-  std::unique_ptr<GFile, decltype(&g_object_unref)> source(g_file_new_for_path(path.c_str()),
-                                                           g_object_unref);
-  auto loaded = co_await gioCall([&](GCancellable* c, GAsyncReadyCallback cb, gpointer ud) {
-    g_file_load_contents_async(source.get(), c, cb, ud);
-  });
-  char* data = nullptr;
-  gsize size = 0;
-  GError* error = nullptr;
-  g_file_load_contents_finish(source.get(), loaded.get(), &data, &size, nullptr, &error);
-  throwIfError(error);
-  std::string input(data, size);
-  g_free(data);
+  std::string input = co_await loadFileContents(path);
 
   NormalizedOvpn normalized;
   try {
@@ -45,6 +35,7 @@ Task<std::string> normalizeOvpnFile2(std::string path) {
         static_cast<GFileCreateFlags>(G_FILE_CREATE_PRIVATE | G_FILE_CREATE_REPLACE_DESTINATION), c,
         cb, ud);
   });
+  GError* error = nullptr;
   g_file_replace_contents_finish(out.get(), written.get(), nullptr, &error);
   throwIfError(error);
   co_return target;

@@ -5,7 +5,9 @@
 
 #include <memory>
 
+#include "appcore/platform/async/file_contents.h"
 #include "appcore/platform/async/gio_await.h"
+#include "appcore/util/string_utils.h"
 #include "velmora/build_config.h"
 
 namespace velmora {
@@ -14,29 +16,12 @@ namespace {
 
 // The file's content, or nothing when it cannot be read.
 Task<std::optional<std::string>> readFile(std::string path) {
-  std::unique_ptr<GFile, decltype(&g_object_unref)> file(g_file_new_for_path(path.c_str()),
-                                                         g_object_unref);
-  auto result = co_await gioCall([&](GCancellable* c, GAsyncReadyCallback cb, gpointer ud) {
-    g_file_load_contents_async(file.get(), c, cb, ud);
-  });
-  char* contents = nullptr;
-  gsize length = 0;
-  GError* error = nullptr;
-  if (!g_file_load_contents_finish(file.get(), result.get(), &contents, &length, nullptr, &error)) {
-    g_clear_error(&error);
+  try {
+    std::string text = co_await loadFileContents(std::move(path));
+    co_return text;
+  } catch (const GErrorException&) {
     co_return std::nullopt;
   }
-  std::string text(contents, length);
-  g_free(contents);
-  co_return text;
-}
-
-std::string trim(std::string_view s) {
-  const char* space = " \t\r\n\v\f";
-  auto first = s.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  auto last = s.find_last_not_of(space);
-  return std::string(s.substr(first, last - first + 1));
 }
 
 }  // namespace

@@ -1,0 +1,25 @@
+// Reading a whole file without blocking the loop.
+#include "appcore/platform/async/file_contents.h"
+
+#include <gio/gio.h>
+
+#include <memory>
+
+namespace velmora {
+
+Task<std::string> loadFileContents(std::string path) {
+  std::unique_ptr<GFile, decltype(&g_object_unref)> file(g_file_new_for_path(path.c_str()),
+                                                         g_object_unref);
+  auto loaded = co_await gioCall([&](GCancellable* c, GAsyncReadyCallback cb, gpointer ud) {
+    g_file_load_contents_async(file.get(), c, cb, ud);
+  });
+  char* data = nullptr;
+  gsize size = 0;
+  GError* error = nullptr;
+  g_file_load_contents_finish(file.get(), loaded.get(), &data, &size, nullptr, &error);
+  throwIfError(error);
+  std::unique_ptr<char, decltype(&g_free)> owned(data, g_free);
+  co_return std::string(data, size);
+}
+
+}  // namespace velmora

@@ -1,0 +1,15 @@
+// Reading a whole file without blocking the loop.
+#pragma once
+
+#include <string>
+
+#include "appcore/platform/async/gio_await.h"
+#include "appcore/platform/async/task.h"
+
+namespace velmora {
+
+// The bytes of the file at path, read by GIO on its worker threads.  Throws GErrorException,
+// whose code tells a missing file (G_IO_ERROR_NOT_FOUND) from other failures.
+Task<std::string> loadFileContents(std::string path);
+
+}  // namespace velmora
