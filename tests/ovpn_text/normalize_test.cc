@@ -353,6 +353,170 @@ TEST(NormalizeOvpnText, LineScannerAgreesWithSplitLinesAtEveryOffset) {
   }
 }
 
+struct FormCase {
+  std::string line;
+  bool kept;
+  std::string warnedFor;  // the name in the warning, quoted; empty for no warning
+  bool isCipher = false;
+  bool isCertType = false;
+};
+
+// Plain directive lines are split in place and the others (quotes, escapes) by the full parser;
+// every line must be judged the same whatever surrounds it: each line end, leading white space,
+// the end of the input without a line end, and inside an inline block, where it is content.
+TEST(NormalizeOvpnText, LinesAreJudgedAlikeInEveryForm) {
+  const std::vector<FormCase> cases = {
+      {"remote 10.0.0.1 1194", true, ""},
+      {"remote \"a b.test\" 1194 # main", true, ""},
+      {"remote x ;\\q", true, ""},
+      {"auth-user-pass", true, ""},
+      {"auth-user-pass /etc/shadow", false, "'auth-user-pass'"},
+      {"plugin /x.so", false, "'plugin'"},
+      {"--up /bin/sh", false, "'up'"},
+      {"\"plugin\" /x.so", false, "'plugin'"},
+      {"plugin\\ x", false, "(not shown)"},
+      {"management 127.0.0.1 7505", false, "'management'"},
+      {"cipher AES-256-CBC", true, "", true},
+      {"cipher\tAES-256-CBC", true, ""},
+      {"remote-cert-tls server", true, "", false, true},
+      {"data-ciphers AES-256-GCM", false, ""},
+      {"data-ciphers-fallback BF-CBC", false, ""},
+      {"# cipher AES-256-CBC", true, ""},
+      {"", true, ""},
+  };
+  struct Form {
+    std::string name;
+    std::string before;  // ends with a line end; the case's line is line 2
+    std::string prefix;  // put in front of the case's line
+    std::string after;   // starts with a line end, or is empty
+    bool inBlock = false;
+  };
+  const std::vector<Form> forms = {
+      {"LF", "client\n", "", "\nverb 3"},
+      {"CR LF", "client\r\n", "", "\r\nverb 3\r\n"},
+      {"CR", "client\r", "", "\rverb 3\r"},
+      {"leading white space", "client\n", " \t ", "\nverb 3"},
+      {"last line without a line end", "client\n", "", ""},
+      {"last line with a CR", "client\n", "", "\r"},
+      {"inside an inline block", "<ca>\n", "", "\n</ca>\nverb 3", true},
+      {"inside an inline block, CR LF", "<ca>\r\n", "\t", "\r\n</ca>\r\nverb 3", true},
+  };
+  for (const auto& c : cases) {
+    for (const auto& form : forms) {
+      // An empty last line without a line end is no line at all.
+      if (c.line.empty() && form.after.empty()) continue;
+      const std::string what = testing::PrintToString(c.line) + ", " + form.name;
+      const std::string line = form.prefix + c.line;
+      const bool dataCiphers = c.line.starts_with("data-ciphers");
+      const bool kept = form.inBlock ? !dataCiphers : c.kept;
+      std::vector<std::string> expected = {form.inBlock ? "<ca>" : "client"};
+      if (kept) expected.push_back(line);
+      if (form.inBlock) expected.push_back("</ca>");
+      if (!form.after.empty() && form.after != "\r") expected.push_back("verb 3");
+      if (!(kept && c.isCipher)) expected.push_back(kCipher);
+      expected.insert(expected.end(), {kDataCiphers, kFallback});
+      if (!(kept && c.isCertType)) expected.push_back(kCertType);
+
+      const NormalizedOvpn result = normalizeOvpnText(form.before + line + form.after);
+      EXPECT_EQ(result.text, joined(expected)) << what;
+      if (form.inBlock || c.warnedFor.empty()) {
+        EXPECT_TRUE(result.warnings.empty()) << what;
+      } else {
+        ASSERT_EQ(result.warnings.size(), 1u) << what;
+        EXPECT_TRUE(result.warnings[0].starts_with("VPN WARNING: directive " + c.warnedFor +
+                                                   " on line 2 removed"))
+            << what << ": " << result.warnings[0];
+      }
+    }
+  }
+}
+
+size_t lineOf(const std::string& text, size_t offset) {
+  return static_cast<size_t>(std::count(text.begin(), text.begin() + offset, '\n')) + 1;
+}
+
+// The bytes are checked in one scan of the whole input, in blocks: a bad byte or a lone CR is
+// found wherever it is, at the seams of the blocks and at the very end too, and a bad byte is
+// reported on its own line even when earlier lines are long and non-ASCII.
+TEST(NormalizeOvpnText, ByteChecksHoldOverTheWholeInput) {
+  std::string clean;
+  for (int i = 0; clean.size() < 20000; ++i) {
+    clean +=
+        i % 3 == 0 ? "# сервер " + repeated('x', static_cast<size_t>(i % 200)) + "\n" : "verb 3\n";
+  }
+  std::vector<size_t> offsets = {0, 1, clean.size() - 1, clean.size()};
+  for (size_t seam = 4096; seam < clean.size(); seam += 4096) {
+    for (size_t at = seam - 3; at <= seam + 3; ++at) offsets.push_back(at);
+  }
+  struct Fault {
+    std::string bytes;
+    std::string reason;
+  };
+  const std::vector<Fault> faults = {
+      {"\x01", "control character 0x01"},
+      {std::string(1, '\0'), "control character 0x00"},
+      {"\x7f", "control character 0x7F"},
+      {"\xff", "UTF-8"},
+      {"\xe2\x82", "UTF-8"},
+  };
+  for (size_t at : offsets) {
+    // Put where a line starts or inside a comment, so that the text around stays a comment.
+    const size_t lineStart = clean.rfind('\n', at == 0 ? 0 : at - 1);
+    const size_t insertAt = at == 0 || lineStart == std::string::npos ? at : lineStart + 1;
+    const std::string where = "at " + std::to_string(insertAt);
+    for (const auto& fault : faults) {
+      std::string input = clean;
+      input.insert(insertAt, "#" + fault.bytes);
+      try {
+        normalizeOvpnText(input);
+        ADD_FAILURE() << where << ": accepted " << testing::PrintToString(fault.bytes);
+      } catch (const OvpnConfigRejected& e) {
+        EXPECT_EQ(e.line(), lineOf(input, insertAt)) << where << ": " << e.what();
+        EXPECT_NE(std::string(e.what()).find(fault.reason), std::string::npos)
+            << where << ": " << e.what();
+      }
+    }
+    // A lone CR ends a line, which then comes out as splitLines cuts it.
+    std::string input = clean;
+    input.insert(insertAt, "#a\r#b");
+    const NormalizedOvpn result = normalizeOvpnText(input);
+    const auto lines = splitLines(input);
+    std::vector<std::string> expected(lines.begin(), lines.end());
+    expected.insert(expected.end(), {kCipher, kDataCiphers, kFallback, kCertType});
+    EXPECT_EQ(result.text, joined(expected)) << where;
+  }
+}
+
+// On one line a control byte is named first if it lies within the 256 bytes OpenVPN's line
+// buffer holds, then the length, then a UTF-8 fault.
+TEST(NormalizeOvpnText, NamesOneFaultOfALineInAFixedOrder) {
+  using Bytes = std::vector<std::pair<size_t, std::string>>;
+  auto secondLine = [](size_t length, const Bytes& bytes) {
+    std::string line = "#" + repeated('x', length - 1);
+    for (const auto& [at, text] : bytes) line.replace(at, text.size(), text);
+    return "verb 3\n" + line + "\nclient\n";
+  };
+  const std::vector<RefusalCase> cases = {
+      {"control byte at 254 of 300", secondLine(300, {{254, "\x01"}}), 2, "character 0x01"},
+      {"control byte at 255 of 300", secondLine(300, {{255, "\x01"}}), 2, "character 0x01"},
+      {"control byte at 256 of 300", secondLine(300, {{256, "\x01"}}), 2, "300 bytes"},
+      {"invalid UTF-8 in a long line", secondLine(300, {{10, "\xff"}}), 2, "300 bytes"},
+      {"invalid UTF-8 before a control byte", secondLine(200, {{10, "\xff"}, {150, "\x02"}}), 2,
+       "character 0x02"},
+      {"invalid UTF-8 alone", secondLine(200, {{150, "\xff"}}), 2, "UTF-8"},
+  };
+  for (const auto& c : cases) {
+    try {
+      normalizeOvpnText(c.input);
+      ADD_FAILURE() << c.name << ": accepted";
+    } catch (const OvpnConfigRejected& e) {
+      EXPECT_EQ(e.line(), c.line) << c.name << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos)
+          << c.name << ": " << e.what();
+    }
+  }
+}
+
 // The installed OpenVPN reads every normalised line without an option error: the first error it
 // reports is the marker appended after the last line.  This also shows that what the parser
 // keeps (trailing comments, quoting, bare auth-user-pass, the tag lines) means to OpenVPN what

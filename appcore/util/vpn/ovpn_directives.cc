@@ -192,13 +192,23 @@ constexpr std::pair<std::string_view, OvpnDirectiveKind> kDirectives[] = {
 
 // The same names in an open-addressing hash table built at compile time: every directive line of
 // every configuration is looked up.  A slot holds 1 + the entry's index in kDirectives, or 0.
-constexpr size_t kSlots = 512;
+constexpr unsigned kSlotBits = 9;
+constexpr size_t kSlots = size_t{1} << kSlotBits;
 static_assert(std::size(kDirectives) < 255 && std::size(kDirectives) * 2 < kSlots);
 
+// From a name's length and its first and last four bytes (all of a shorter name): that spreads
+// the listed names well and costs the same for any name.
 constexpr size_t slotOf(std::string_view name) {
-  size_t hash = name.size();
-  for (const char c : name) hash = hash * 33 + static_cast<unsigned char>(c);
-  return hash % kSlots;
+  const size_t n = std::min<size_t>(name.size(), 4);
+  uint32_t first = 0;
+  uint32_t last = 0;
+  for (size_t i = 0; i < n; ++i) {
+    first |= uint32_t{static_cast<unsigned char>(name[i])} << (8 * i);
+    last |= uint32_t{static_cast<unsigned char>(name[name.size() - n + i])} << (8 * i);
+  }
+  const uint32_t hash = (first * 0x9E3779B1u) ^ (last * 0x85EBCA6Bu) ^
+                        (static_cast<uint32_t>(name.size()) * 0x27D4EB2Du);
+  return hash >> (32 - kSlotBits);
 }
 
 constexpr auto kDirectiveSlots = [] {

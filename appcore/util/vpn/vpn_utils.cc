@@ -72,9 +72,17 @@ struct InputScan {
   bool loneCr = false;
 };
 
+// The scan is the one loop over every byte of the input: on x86-64 it is also compiled for AVX2,
+// which takes twice the bytes per instruction, and the processor picks the version at load time.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VELMORA_VECTOR_CLONES [[gnu::target_clones("avx2", "default")]]
+#else
+#define VELMORA_VECTOR_CLONES
+#endif
+
 // The bytes are looked at in blocks, each in a loop without branches, every byte together with
 // the one after it; the last byte is looked at on its own.
-InputScan scanInput(std::string_view text) {
+VELMORA_VECTOR_CLONES InputScan scanInput(std::string_view text) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const size_t size = text.size();
   constexpr size_t kBlock = 4096;
@@ -101,8 +109,7 @@ InputScan scanInput(std::string_view text) {
   if (end == size && size > 0) {
     const unsigned char last = bytes[size - 1];
     if (isControlByte(last)) end = size - 1;
-    seen |= last;
-    loneCr |= last == '\r';
+    seen |= last;  // a CR there ends the last line as it would before an LF
   }
   const char* valid = text.data() + end;
   if ((seen & 0x80) != 0) g_utf8_validate_len(text.data(), end, &valid);
