@@ -16,16 +16,30 @@
 
 namespace velmora {
 
+namespace detail {
+
+// Gives a provider kind its element type: Self::Element(container, self).
+template <typename Self>
+class ProviderKind : public ProviderBase {
+ public:
+  using ProviderBase::ProviderBase;
+  std::unique_ptr<ElementBase> createElement(ProviderContainer& c) const override {
+    return std::make_unique<typename Self::Element>(c, static_cast<const Self&>(*this));
+  }
+};
+
+}  // namespace detail
+
 // ---- plain -------------------------------------------------------------------------------
 
 // One object built by a function of the container.  A build that throws is rethrown to
 // every reader until the provider is invalidated.
 template <typename T>
-class Provider : public ProviderBase {
+class Provider : public detail::ProviderKind<Provider<T>> {
  public:
   using Build = std::function<T(Ref&)>;
   Provider(std::string name, Build build)
-      : ProviderBase(std::move(name), false), build_(std::move(build)) {}
+      : detail::ProviderKind<Provider>(std::move(name), false), build_(std::move(build)) {}
 
   class Element : public detail::ElementBase {
    public:
@@ -50,9 +64,6 @@ class Provider : public ProviderBase {
     const Provider& owner_;
   };
 
-  std::unique_ptr<detail::ElementBase> createElement(ProviderContainer& c) const override {
-    return std::make_unique<Element>(c, *this);
-  }
   static T valueOf(detail::ElementBase& base) {
     auto& el = static_cast<Element&>(base);
     if (el.error) std::rethrow_exception(el.error);
@@ -67,11 +78,11 @@ class Provider : public ProviderBase {
 
 // One replaceable value with an initial value.
 template <typename T>
-class StateProvider : public ProviderBase {
+class StateProvider : public detail::ProviderKind<StateProvider<T>> {
  public:
   using Build = std::function<T(Ref&)>;
   StateProvider(std::string name, Build initial)
-      : ProviderBase(std::move(name), false), initial_(std::move(initial)) {}
+      : detail::ProviderKind<StateProvider>(std::move(name), false), initial_(std::move(initial)) {}
 
   class Element : public detail::ElementBase {
    public:
@@ -86,9 +97,6 @@ class StateProvider : public ProviderBase {
     const StateProvider& owner_;
   };
 
-  std::unique_ptr<detail::ElementBase> createElement(ProviderContainer& c) const override {
-    return std::make_unique<Element>(c, *this);
-  }
   static T valueOf(detail::ElementBase& base) { return *static_cast<Element&>(base).value; }
 
   // Replaces the value; watchers rebuild and listeners hear it.
@@ -144,17 +152,28 @@ class AsyncElement : public ElementBase {
   Task<void> runner_;
 };
 
+// The async kinds' value is their element's AsyncValue.
+template <typename T, typename Self>
+class AsyncProviderKind : public ProviderKind<Self> {
+ public:
+  using ProviderKind<Self>::ProviderKind;
+  static AsyncValue<T> valueOf(ElementBase& base) {
+    return static_cast<AsyncElement<T>&>(base).state;
+  }
+};
+
 }  // namespace detail
 
 // ---- future ------------------------------------------------------------------------------
 
 // The async state of one asynchronous computation.
 template <typename T>
-class FutureProvider : public ProviderBase {
+class FutureProvider : public detail::AsyncProviderKind<T, FutureProvider<T>> {
  public:
   using Build = std::function<Task<T>(Ref&)>;
   FutureProvider(std::string name, Build build)
-      : ProviderBase(std::move(name), false), build_(std::move(build)) {}
+      : detail::AsyncProviderKind<T, FutureProvider>(std::move(name), false),
+        build_(std::move(build)) {}
 
   class Element : public detail::AsyncElement<T> {
    public:
@@ -171,13 +190,6 @@ class FutureProvider : public ProviderBase {
     const FutureProvider& owner_;
   };
 
-  std::unique_ptr<detail::ElementBase> createElement(ProviderContainer& c) const override {
-    return std::make_unique<Element>(c, *this);
-  }
-  static AsyncValue<T> valueOf(detail::ElementBase& base) {
-    return static_cast<Element&>(base).state;
-  }
-
  private:
   Build build_;
 };
@@ -186,11 +198,12 @@ class FutureProvider : public ProviderBase {
 
 // Loading until the stream's first event, then data with the latest event (or the error).
 template <typename T>
-class StreamProvider : public ProviderBase {
+class StreamProvider : public detail::AsyncProviderKind<T, StreamProvider<T>> {
  public:
   using Build = std::function<BroadcastStream<T>(Ref&)>;
   StreamProvider(std::string name, Build build)
-      : ProviderBase(std::move(name), false), build_(std::move(build)) {}
+      : detail::AsyncProviderKind<T, StreamProvider>(std::move(name), false),
+        build_(std::move(build)) {}
 
   class Element : public detail::AsyncElement<T> {
    public:
@@ -216,13 +229,6 @@ class StreamProvider : public ProviderBase {
     const StreamProvider& owner_;
     Subscription subscription_;
   };
-
-  std::unique_ptr<detail::ElementBase> createElement(ProviderContainer& c) const override {
-    return std::make_unique<Element>(c, *this);
-  }
-  static AsyncValue<T> valueOf(detail::ElementBase& base) {
-    return static_cast<Element&>(base).state;
-  }
 
  private:
   Build build_;
@@ -267,14 +273,16 @@ class AsyncNotifier {
 };
 
 template <typename N>
-class AsyncNotifierProvider : public ProviderBase {
+class AsyncNotifierProvider
+    : public detail::AsyncProviderKind<typename N::StateType, AsyncNotifierProvider<N>> {
  public:
   using T = typename N::StateType;
   using Factory = std::function<std::shared_ptr<N>()>;
   explicit AsyncNotifierProvider(
       std::string name, Factory factory = [] { return std::make_shared<N>(); },
       bool autoDispose = false)
-      : ProviderBase(std::move(name), autoDispose), factory_(std::move(factory)) {}
+      : detail::AsyncProviderKind<T, AsyncNotifierProvider>(std::move(name), autoDispose),
+        factory_(std::move(factory)) {}
 
   class Element : public detail::AsyncElement<T> {
    public:
@@ -303,12 +311,6 @@ class AsyncNotifierProvider : public ProviderBase {
     const AsyncNotifierProvider& owner_;
   };
 
-  std::unique_ptr<detail::ElementBase> createElement(ProviderContainer& c) const override {
-    return std::make_unique<Element>(c, *this);
-  }
-  static AsyncValue<T> valueOf(detail::ElementBase& base) {
-    return static_cast<Element&>(base).state;
-  }
   static std::shared_ptr<N> notifierOf(detail::ElementBase& base) {
     return static_cast<Element&>(base).notifier;
   }
