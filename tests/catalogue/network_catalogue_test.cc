@@ -18,7 +18,7 @@
 #include "appcore/domain/store/token_store.h"
 #include "appcore/platform/async/gio_await.h"
 #include "appcore/presentation/viewmodel/choose_server_view_model.h"
-#include "tests/sandbox/sandbox_fixture.h"
+#include "tests/sandbox/sandbox_suite.h"
 #include "tests/support/loop_harness.h"
 
 namespace velmora {
@@ -54,21 +54,10 @@ const AsyncNotifierProvider<ChooseServerViewModel> netCatalogueProvider("netCata
   return std::make_shared<ChooseServerViewModel>(netGetServersProvider, netSetCurrentProvider);
 });
 
-class NetworkCatalogueTest : public testing::Test {
+class NetworkCatalogueTest : public test::SandboxSuite {
  protected:
-  static void SetUpTestSuite() {
-    test::SandboxOptions options;
-    options.openVpn = false;
-    sandbox_ = new SandboxFixture(options);
-  }
-  static void TearDownTestSuite() {
-    delete sandbox_;
-    sandbox_ = nullptr;
-  }
-
   void SetUp() override {
-    sandbox_->reset();
-    sandbox_->clearRequests();
+    SandboxSuite::SetUp();
     HttpClientSettings settings;
     settings.extraCaFile = sandbox_->caFile();
     auto logger = std::make_shared<RequestLogger>(false);
@@ -82,11 +71,8 @@ class NetworkCatalogueTest : public testing::Test {
         std::make_shared<HttpVpnApi>(client.client, sandbox_->baseUrl()));
   }
 
-  static SandboxFixture* sandbox_;
   std::shared_ptr<NetworkServerRepository> repository;
 };
-
-SandboxFixture* NetworkCatalogueTest::sandbox_ = nullptr;
 
 TEST_F(NetworkCatalogueTest, RepositoryGivesTheServicesPagesUnchanged) {
   test::SandboxJson all = sandbox_->servers();

@@ -20,7 +20,7 @@
 #include "appcore/domain/interactor/info/get_device_info_interactor.h"
 #include "appcore/platform/async/gio_await.h"
 #include "appcore/util/json_record.h"
-#include "tests/sandbox/sandbox_fixture.h"
+#include "tests/sandbox/sandbox_suite.h"
 #include "tests/support/loop_harness.h"
 #include "velmora/build_config.h"
 
@@ -56,21 +56,10 @@ class MemoryTokenStore : public TokenStore {
   }
 };
 
-class ServiceTest : public ::testing::Test {
+class ServiceTest : public test::SandboxSuite {
  protected:
-  static void SetUpTestSuite() {
-    test::SandboxOptions options;
-    options.openVpn = false;
-    sandbox_ = new SandboxFixture(options);
-  }
-  static void TearDownTestSuite() {
-    delete sandbox_;
-    sandbox_ = nullptr;
-  }
-
   void SetUp() override {
-    sandbox_->reset();
-    sandbox_->clearRequests();
+    SandboxSuite::SetUp();
     store_ = std::make_shared<MemoryTokenStore>();
     buildClients();
   }
@@ -111,7 +100,6 @@ class ServiceTest : public ::testing::Test {
     throw std::runtime_error("expected an HttpFailure");
   }
 
-  static inline SandboxFixture* sandbox_ = nullptr;
   std::shared_ptr<MemoryTokenStore> store_;
   AuthClient authClient_;
   ApiClient apiClient_;
