@@ -22,24 +22,12 @@
 #include "tests/sandbox/sandbox_fixture.h"
 #include "tests/support/loop_harness.h"
 #include "tests/support/private_home.h"
+#include "tests/tunnel/bearer_interceptor.h"
 
 using namespace velmora;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-class Bearer : public Interceptor {
- public:
-  explicit Bearer(std::string t) : token_(std::move(t)) {}
-  Task<void> onRequest(HttpRequest r, RequestInterceptorHandler h) override {
-    r.headers.set("Authorization", "Bearer " + token_);
-    h.next(std::move(r));
-    co_return;
-  }
-
- private:
-  std::string token_;
-};
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -90,7 +78,7 @@ int main() {
   HttpClientSettings settings;
   settings.extraCaFile = sandbox.caFile();
   auto client = HttpClient::create(settings);
-  client->addInterceptor(std::make_shared<Bearer>(sandbox.login()));
+  client->addInterceptor(std::make_shared<test::BearerInterceptor>(sandbox.login()));
   setFileDownloadClientOverride(client);
   VpnServer server = VpnServer::fromJson(nlohmann::json::parse(sandbox.server(1).dump()));
   test::runTask(prefs->setString(kCurrentVpnServerKey, encodeCurrentVpnServer(server)));

@@ -22,6 +22,7 @@
 #include "appcore/util/string_utils.h"
 #include "tests/sandbox/sandbox_fixture.h"
 #include "tests/support/loop_harness.h"
+#include "tests/tunnel/bearer_interceptor.h"
 #include "tests/tunnel/tunnel_test_support.h"
 
 namespace velmora {
@@ -36,19 +37,6 @@ const char* cannotRunTunnel() {
   if (!g_file_test("/dev/net/tun", G_FILE_TEST_EXISTS)) return "no /dev/net/tun on this machine";
   return nullptr;
 }
-
-class BearerInterceptor : public Interceptor {
- public:
-  explicit BearerInterceptor(std::string token) : token_(std::move(token)) {}
-  Task<void> onRequest(HttpRequest request, RequestInterceptorHandler handler) override {
-    request.headers.set("Authorization", "Bearer " + token_);
-    handler.next(std::move(request));
-    co_return;
-  }
-
- private:
-  std::string token_;
-};
 
 VpnServer serverFrom(const test::SandboxJson& json) {
   return VpnServer::fromJson(nlohmann::json::parse(json.dump()));
@@ -91,7 +79,7 @@ class ConnectFlowTest : public testing::Test {
     HttpClientSettings settings;
     settings.extraCaFile = sandbox_->caFile();
     auto client = HttpClient::create(settings);
-    client->addInterceptor(std::make_shared<BearerInterceptor>(sandbox_->login()));
+    client->addInterceptor(std::make_shared<test::BearerInterceptor>(sandbox_->login()));
     setFileDownloadClientOverride(client);
   }
 
