@@ -38,65 +38,36 @@ void runProgram(const std::vector<std::string>& argv) {
   }
 }
 
+// One "openssl req -x509" run: a fresh P-256 key in keyOut and its certificate for subject in
+// certOut, valid for 30 days; `extra` names the signing CA (self-signed without) and the
+// extensions.
+void makeKeyAndCertificate(const std::string& keyOut, const std::string& certOut,
+                           const std::string& subject, const std::vector<std::string>& extra) {
+  std::vector<std::string> argv{
+      "openssl", "req",     "-x509", "-newkey", "ec",    "-pkeyopt", "ec_paramgen_curve:P-256",
+      "-nodes",  "-keyout", keyOut,  "-sha256", "-days", "30",       "-subj",
+      subject};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  argv.insert(argv.end(), {"-out", certOut});
+  runProgram(argv);
+}
+
 TlsFiles generatePki(const std::string& dir) {
   const std::string caKey = dir + "/ca.key";
   const std::string ca = dir + "/ca.pem";
   const std::string key = dir + "/server.key";
   const std::string cert = dir + "/server.pem";
-  // Two runs, each making its key and certificate at once (openssl 3 signs with -CA in req).
-  runProgram({"openssl",
-              "req",
-              "-x509",
-              "-newkey",
-              "ec",
-              "-pkeyopt",
-              "ec_paramgen_curve:P-256",
-              "-nodes",
-              "-keyout",
-              caKey,
-              "-sha256",
-              "-days",
-              "30",
-              "-subj",
-              "/O=Velmora Sandbox/CN=Velmora Sandbox CA",
-              "-addext",
-              "basicConstraints=critical,CA:TRUE",
-              "-addext",
-              "keyUsage=critical,keyCertSign,cRLSign",
-              "-out",
-              ca});
+  // openssl 3 signs with -CA in req, so each run makes its key and certificate at once.
+  makeKeyAndCertificate(caKey, ca, "/O=Velmora Sandbox/CN=Velmora Sandbox CA",
+                        {"-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                         "keyUsage=critical,keyCertSign,cRLSign"});
   // Key usage is there for OpenVPN's "remote-cert-tls server", which the client adds.
-  runProgram({"openssl",
-              "req",
-              "-x509",
-              "-newkey",
-              "ec",
-              "-pkeyopt",
-              "ec_paramgen_curve:P-256",
-              "-nodes",
-              "-keyout",
-              key,
-              "-CA",
-              ca,
-              "-CAkey",
-              caKey,
-              "-set_serial",
-              "0x" + randomHex(12),
-              "-sha256",
-              "-days",
-              "30",
-              "-subj",
-              "/O=Velmora Sandbox/CN=localhost",
-              "-addext",
-              "subjectAltName=IP:127.0.0.1,DNS:localhost",
-              "-addext",
-              "extendedKeyUsage=serverAuth",
-              "-addext",
-              "keyUsage=critical,digitalSignature,keyAgreement",
-              "-addext",
-              "basicConstraints=critical,CA:FALSE",
-              "-out",
-              cert});
+  makeKeyAndCertificate(
+      key, cert, "/O=Velmora Sandbox/CN=localhost",
+      {"-CA", ca, "-CAkey", caKey, "-set_serial", "0x" + randomHex(12), "-addext",
+       "subjectAltName=IP:127.0.0.1,DNS:localhost", "-addext", "extendedKeyUsage=serverAuth",
+       "-addext", "keyUsage=critical,digitalSignature,keyAgreement", "-addext",
+       "basicConstraints=critical,CA:FALSE"});
   g_chmod(caKey.c_str(), 0600);
   g_chmod(key.c_str(), 0600);
   g_chmod(ca.c_str(), 0644);
