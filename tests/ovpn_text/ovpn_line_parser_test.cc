@@ -5,12 +5,12 @@
 #include "appcore/util/vpn/ovpn_line_parser.h"
 
 #include <glib.h>
-#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
+
+#include "tests/ovpn_text/ovpn_safety.h"
 
 namespace velmora {
 namespace {
@@ -146,47 +146,10 @@ TEST(OvpnLineParser, HeadAgreesWithTheFullParse) {
   }
 }
 
-std::string findOpenVpn() {
-  gchar* found = g_find_program_in_path("openvpn");
-  std::string path = found != nullptr ? found : "/usr/sbin/openvpn";
-  g_free(found);
-  return path;
-}
-
-// What the installed OpenVPN makes of a configuration file holding just `line`.
-std::string runOpenVpnOn(const std::string& dir, const std::string& line) {
-  const std::string file = dir + "/case.conf";
-  {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << line << "\n";
-  }
-  const std::string openvpn = findOpenVpn();
-  const gchar* argv[] = {openvpn.c_str(), "--config", file.c_str(), nullptr};
-  gchar* out = nullptr;
-  gchar* err = nullptr;
-  gint status = 0;
-  GError* error = nullptr;
-  const bool ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DEFAULT,
-                                nullptr, nullptr, &out, &err, &status, &error);
-  std::string text;
-  if (!ran) {
-    text = std::string("cannot run ") + openvpn + ": " + error->message;
-    g_error_free(error);
-  } else {
-    text = std::string(out) + err;
-  }
-  g_free(out);
-  g_free(err);
-  return text;
-}
-
 TEST(OvpnLineParser, AgreesWithTheInstalledOpenVpn) {
-  char tmpl[] = "/tmp/velmora-ovpn-parse.XXXXXX";
-  const char* dir = g_mkdtemp(tmpl);
-  ASSERT_NE(dir, nullptr);
   for (const auto& c : lineCases()) {
     const std::string where = "line: " + testing::PrintToString(c.line);
-    const std::string said = runOpenVpnOn(dir, c.line);
+    const std::string said = test::installedOpenVpnSays(c.line + "\n", "case.conf");
     switch (c.expect) {
       case Expect::kParams: {
         const std::string marker = "case.conf:1: ";
@@ -212,8 +175,6 @@ TEST(OvpnLineParser, AgreesWithTheInstalledOpenVpn) {
       }
     }
   }
-  g_unlink((std::string(dir) + "/case.conf").c_str());
-  g_rmdir(dir);
 }
 
 }  // namespace

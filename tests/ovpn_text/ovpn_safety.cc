@@ -101,17 +101,14 @@ void expectNothingDangerous(std::string_view normalized, const std::string& what
   EXPECT_TRUE(openBlock.empty()) << what << ": output ends inside block " << openBlock;
 }
 
-int firstOpenVpnOptionError(std::string_view text, std::string* said) {
+std::string installedOpenVpnSays(std::string_view text, const std::string& fileName) {
   char tmpl[] = "/tmp/velmora-ovpn-read.XXXXXX";
   const char* dir = g_mkdtemp(tmpl);
-  if (dir == nullptr) {
-    *said = "cannot make a temporary folder";
-    return 0;
-  }
-  const std::string file = std::string(dir) + "/normalized.ovpn";
+  if (dir == nullptr) return "cannot make a temporary folder";
+  const std::string file = std::string(dir) + "/" + fileName;
   {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << text << "\nzz-end-marker\n";
+    out << text;
   }
   gchar* found = g_find_program_in_path("openvpn");
   const std::string openvpn = found != nullptr ? found : "/usr/sbin/openvpn";
@@ -120,22 +117,26 @@ int firstOpenVpnOptionError(std::string_view text, std::string* said) {
   gchar* out = nullptr;
   gchar* err = nullptr;
   GError* error = nullptr;
-  int line = 0;
+  std::string said;
   if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr,
                     &out, &err, nullptr, &error)) {
-    *said = std::string("cannot run ") + openvpn + ": " + error->message;
+    said = std::string("cannot run ") + openvpn + ": " + error->message;
     g_error_free(error);
   } else {
-    *said = std::string(out) + err;
-    const std::string marker = "normalized.ovpn:";
-    const size_t at = said->find(marker);
-    if (at != std::string::npos) line = std::atoi(said->c_str() + at + marker.size());
+    said = std::string(out) + err;
   }
   g_free(out);
   g_free(err);
   g_unlink(file.c_str());
   g_rmdir(dir);
-  return line;
+  return said;
+}
+
+int firstOpenVpnOptionError(std::string_view text, std::string* said) {
+  *said = installedOpenVpnSays(std::string(text) + "\nzz-end-marker\n", "normalized.ovpn");
+  const std::string marker = "normalized.ovpn:";
+  const size_t at = said->find(marker);
+  return at != std::string::npos ? std::atoi(said->c_str() + at + marker.size()) : 0;
 }
 
 }  // namespace velmora::test
