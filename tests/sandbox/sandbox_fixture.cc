@@ -6,7 +6,6 @@
 #include <sys/prctl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <functional>
 #include <stdexcept>
 
@@ -49,12 +48,6 @@ bool turnUntil(GMainContext* context, const std::function<bool()>& done, int tim
   return done();
 }
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 std::string takeError(GError* error) {
   std::string text = error ? error->message : "unknown error";
   g_clear_error(&error);
@@ -64,9 +57,9 @@ std::string takeError(GError* error) {
 }  // namespace
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
-  const std::string wanted = lower(std::string(name));
+  const std::string wanted(name);
   for (const auto& [key, value] : headers) {
-    if (lower(key) == wanted) return value;
+    if (g_ascii_strcasecmp(key.c_str(), wanted.c_str()) == 0) return value;
   }
   return std::nullopt;
 }

@@ -3,6 +3,8 @@
 // token, page size) is decided here and listed in tools/sandbox/README.md.
 #include "tools/sandbox/service.h"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -138,9 +140,9 @@ std::string randomHex(size_t bytes) {
 }
 
 std::optional<std::string> Request::header(std::string_view name) const {
-  const std::string wanted = lower(std::string(name));
+  const std::string wanted(name);
   for (const auto& [key, value] : headers) {
-    if (lower(key) == wanted) return value;
+    if (g_ascii_strcasecmp(key.c_str(), wanted.c_str()) == 0) return value;
   }
   return std::nullopt;
 }
