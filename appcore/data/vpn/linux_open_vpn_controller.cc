@@ -17,6 +17,7 @@
 #include "appcore/data/command/pkexec_executor.h"
 #include "appcore/domain/exception/vpn/open_vpn_client_exceptions.h"
 #include "appcore/domain/exception/vpn/vpn_operation_not_permitted_exception.h"
+#include "appcore/platform/async/file_contents.h"
 #include "appcore/platform/async/gio_await.h"
 #include "appcore/platform/async/spawn.h"
 #include "appcore/util/linux/cmd/linux_cmd_utils.h"
@@ -447,31 +448,22 @@ Task<std::string> LinuxOpenVpnController::exportExecutable(std::string source) {
   std::string failure;
   try {
     clearOwnPath(target);
-    int fd = createExclusive(target, 0700);
-    GOutputStream* out = g_unix_output_stream_new(fd, TRUE);
-    GFile* file = g_file_new_for_path(source.c_str());
-    GError* error = nullptr;
-    auto readResult = co_await gioCall([&](GCancellable* c, GAsyncReadyCallback cb, gpointer ud) {
-      g_file_read_async(file, G_PRIORITY_DEFAULT, c, cb, ud);
-    });
-    GFileInputStream* in = g_file_read_finish(file, readResult.get(), &error);
-    g_object_unref(file);
-    if (in) {
-      auto spliceResult =
-          co_await gioCall([&](GCancellable* c, GAsyncReadyCallback cb, gpointer ud) {
-            g_output_stream_splice_async(
-                out, G_INPUT_STREAM(in),
-                static_cast<GOutputStreamSpliceFlags>(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE |
-                                                      G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
-                G_PRIORITY_DEFAULT, c, cb, ud);
-          });
-      g_output_stream_splice_finish(out, spliceResult.get(), &error);
-      g_object_unref(in);
-    }
-    g_object_unref(out);
-    if (error) {
-      unlink(target.c_str());
+    using ObjectPtr = std::unique_ptr<void, decltype(&g_object_unref)>;
+    ObjectPtr out(g_unix_output_stream_new(createExclusive(target, 0700), TRUE), g_object_unref);
+    ObjectPtr file(g_file_new_for_path(source.c_str()), g_object_unref);
+    try {
+      auto readResult = co_await gioCall([&](GCancellable* c, GAsyncReadyCallback cb, gpointer ud) {
+        g_file_read_async(G_FILE(file.get()), G_PRIORITY_DEFAULT, c, cb, ud);
+      });
+      GError* error = nullptr;
+      ObjectPtr in(g_file_read_finish(G_FILE(file.get()), readResult.get(), &error),
+                   g_object_unref);
       throwIfError(error);
+      co_await spliceStream(G_OUTPUT_STREAM(out.get()), G_INPUT_STREAM(in.get()));
+    } catch (const std::exception&) {
+      out.reset();
+      unlink(target.c_str());
+      throw;
     }
     std::vector<std::string> chmod{"chmod", "755", target};
     co_await LinuxCmdUtils::run(chmod);

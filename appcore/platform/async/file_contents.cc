@@ -1,4 +1,4 @@
-// Reading a whole file without blocking the loop.
+// Whole files and whole streams without blocking the loop.
 #include "appcore/platform/async/file_contents.h"
 
 #include <gio/gio.h>
@@ -20,6 +20,18 @@ Task<std::string> loadFileContents(std::string path) {
   throwIfError(error);
   std::unique_ptr<char, decltype(&g_free)> owned(data, g_free);
   co_return std::string(data, size);
+}
+
+Task<void> spliceStream(GOutputStream* out, GInputStream* in) {
+  auto result = co_await gioCall([&](GCancellable* c, GAsyncReadyCallback cb, gpointer ud) {
+    g_output_stream_splice_async(out, in,
+                                 GOutputStreamSpliceFlags(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE |
+                                                          G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
+                                 G_PRIORITY_DEFAULT, c, cb, ud);
+  });
+  GError* error = nullptr;
+  g_output_stream_splice_finish(out, result.get(), &error);
+  throwIfError(error);
 }
 
 }  // namespace velmora

@@ -1,4 +1,4 @@
-// Reading a whole file without blocking the loop.
+// Whole files and whole streams without blocking the loop.
 #pragma once
 
 #include <string>
@@ -11,5 +11,8 @@ namespace velmora {
 // The bytes of the file at path, read by GIO on its worker threads.  Throws GErrorException,
 // whose code tells a missing file (G_IO_ERROR_NOT_FOUND) from other failures.
 Task<std::string> loadFileContents(std::string path);
+
+// Copies the whole of in into out and closes both.  Throws GErrorException.
+Task<void> spliceStream(GOutputStream* out, GInputStream* in);
 
 }  // namespace velmora

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "appcore/platform/async/file_contents.h"
 #include "appcore/platform/async/gio_await.h"
 #include "velmora/build_config.h"
 
@@ -147,24 +148,11 @@ HttpResponse readResponseHead(SoupMessage* msg) {
   return response;
 }
 
-// Copies the whole of in into out and closes both.
-Task<void> splice(GOutputStream* out, GInputStream* in) {
-  auto result = co_await gioCall([&](GCancellable* c, GAsyncReadyCallback cb, gpointer ud) {
-    g_output_stream_splice_async(out, in,
-                                 GOutputStreamSpliceFlags(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE |
-                                                          G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
-                                 G_PRIORITY_DEFAULT, c, cb, ud);
-  });
-  GError* error = nullptr;
-  g_output_stream_splice_finish(out, result.get(), &error);
-  throwIfError(error);
-}
-
 // Reads a whole stream into memory.
 Task<std::string> readAll(GInputStream* in) {
   auto memory = own(g_memory_output_stream_new_resizable());
   auto* out = G_OUTPUT_STREAM(memory.get());
-  co_await splice(out, in);
+  co_await spliceStream(out, in);
   auto* ms = G_MEMORY_OUTPUT_STREAM(memory.get());
   co_return std::string(static_cast<const char*>(g_memory_output_stream_get_data(ms)),
                         g_memory_output_stream_get_data_size(ms));
@@ -188,7 +176,7 @@ Task<void> streamToFile(GInputStream* in, const std::string& path) {
   } guard{tmp};
   auto file = own(g_unix_output_stream_new(fd, TRUE));
   auto* out = G_OUTPUT_STREAM(file.get());
-  co_await splice(out, in);
+  co_await spliceStream(out, in);
   if (g_rename(tmp.c_str(), path.c_str()) != 0) {
     throw std::runtime_error("Cannot replace " + path + ": " + g_strerror(errno));
   }
