@@ -114,7 +114,9 @@ VelmoraApp::VelmoraApp(ProviderContainer& container)
   set_hexpand(true);
   set_vexpand(true);
   auto router = container_.read(routerProvider);
-  pack_start(router->widget(), Gtk::PACK_EXPAND_WIDGET);
+  auto layers = container_.read(windowLayersProvider);
+  layers->setContent(router->widget());
+  pack_start(*layers, Gtk::PACK_EXPAND_WIDGET);
   show_all();
 }
 

@@ -257,5 +257,37 @@ TEST_F(ContainerTest, AutoDisposeDropsTheValueOnceNothingListens) {
   EXPECT_EQ(CounterNotifier::builds, 2);
 }
 
+class FixedNotifier : public CounterNotifier {
+ public:
+  Task<int> build() override { co_return 42; }
+};
+
+TEST_F(ContainerTest, OverridesReplaceOneContainersBuildsAndKeepTheKindsBehaviour) {
+  serviceBuilds = 0;
+  ProviderContainer plain;
+  ProviderContainer overridden({
+      configProvider.overrideWith([](Ref&) { return 7; }),
+      serviceProvider.overrideWith([](Ref& ref) {
+        // The stand-in still watches like the original: a config change rebuilds it.
+        return std::make_shared<Service>(ref.watch(configProvider) * 1000);
+      }),
+      screenCounterProvider.overrideWith([] { return std::make_shared<FixedNotifier>(); }),
+  });
+  EXPECT_EQ(overridden.read(serviceProvider)->version, 7000);
+  EXPECT_EQ(serviceBuilds, 0) << "the original build never runs where it is overridden";
+  configProvider.set(overridden, 8);
+  EXPECT_EQ(overridden.read(serviceProvider)->version, 8000);
+  EXPECT_EQ(plain.read(serviceProvider)->version, 101) << "other containers are untouched";
+
+  {
+    auto sub = overridden.listen(screenCounterProvider, [](const AsyncValue<int>&) {});
+    test::runLoopUntil([&] { return overridden.read(screenCounterProvider).hasData(); });
+    EXPECT_EQ(overridden.read(screenCounterProvider).requireValue(), 42);
+  }
+  test::runLoopUntil([&] { return !overridden.exists(screenCounterProvider); });
+  EXPECT_THROW(ProviderContainer({ProviderOverride{&configProvider, nullptr}}),
+               std::invalid_argument);
+}
+
 }  // namespace
 }  // namespace velmora

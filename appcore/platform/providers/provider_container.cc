@@ -120,10 +120,21 @@ void Ref::invalidate(const ProviderBase& provider) {
   container_.invalidate(provider);
 }
 
+ProviderContainer::ProviderContainer(std::vector<ProviderOverride> overrides) {
+  for (auto& o : overrides) {
+    if (o.original == nullptr || o.replacement == nullptr) {
+      throw std::invalid_argument("a provider override needs the provider and its replacement");
+    }
+    overrides_[o.original] = std::move(o.replacement);
+  }
+}
+
 detail::ElementBase& ProviderContainer::element(const ProviderBase& provider) {
   auto it = elements_.find(&provider);
   if (it != elements_.end()) return *it->second;
-  auto el = provider.createElement(*this);
+  auto replaced = overrides_.find(&provider);
+  const ProviderBase& builder = replaced != overrides_.end() ? *replaced->second : provider;
+  auto el = builder.createElement(*this);
   auto* raw = el.get();
   elements_.emplace(&provider, std::move(el));
   creationOrder_.push_back(raw);

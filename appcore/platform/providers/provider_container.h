@@ -120,9 +120,18 @@ class Ref {
   detail::ElementBase& self_;
 };
 
+// A provider replaced in one container by a stand-in of the same kind (tests give a service
+// its test double this way).  Built by the kinds' overrideWith().
+struct ProviderOverride {
+  const ProviderBase* original;
+  std::shared_ptr<const ProviderBase> replacement;
+};
+
 class ProviderContainer {
  public:
   ProviderContainer() = default;
+  // Each overridden provider's value is built by its replacement; everything else as usual.
+  explicit ProviderContainer(std::vector<ProviderOverride> overrides);
   ~ProviderContainer();
   ProviderContainer(const ProviderContainer&) = delete;
   ProviderContainer& operator=(const ProviderContainer&) = delete;
@@ -165,6 +174,7 @@ class ProviderContainer {
 
  private:
   std::map<const ProviderBase*, std::unique_ptr<detail::ElementBase>> elements_;
+  std::map<const ProviderBase*, std::shared_ptr<const ProviderBase>> overrides_;
   std::vector<detail::ElementBase*> creationOrder_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -70,6 +70,13 @@ class Provider : public detail::ProviderKind<Provider<T>> {
     return *el.value;
   }
 
+  ProviderOverride overrideWith(Build build) const {
+    return {this, std::make_shared<Provider>(this->name(), std::move(build))};
+  }
+  ProviderOverride overrideWithValue(T value) const {
+    return overrideWith([value = std::move(value)](Ref&) { return value; });
+  }
+
  private:
   Build build_;
 };
@@ -98,6 +105,10 @@ class StateProvider : public detail::ProviderKind<StateProvider<T>> {
   };
 
   static T valueOf(detail::ElementBase& base) { return *static_cast<Element&>(base).value; }
+
+  ProviderOverride overrideWith(Build initial) const {
+    return {this, std::make_shared<StateProvider>(this->name(), std::move(initial))};
+  }
 
   // Replaces the value; watchers rebuild and listeners hear it.
   void set(ProviderContainer& container, T value) const {
@@ -190,6 +201,10 @@ class FutureProvider : public detail::AsyncProviderKind<T, FutureProvider<T>> {
     const FutureProvider& owner_;
   };
 
+  ProviderOverride overrideWith(Build build) const {
+    return {this, std::make_shared<FutureProvider>(this->name(), std::move(build))};
+  }
+
  private:
   Build build_;
 };
@@ -229,6 +244,10 @@ class StreamProvider : public detail::AsyncProviderKind<T, StreamProvider<T>> {
     const StreamProvider& owner_;
     Subscription subscription_;
   };
+
+  ProviderOverride overrideWith(Build build) const {
+    return {this, std::make_shared<StreamProvider>(this->name(), std::move(build))};
+  }
 
  private:
   Build build_;
@@ -313,6 +332,12 @@ class AsyncNotifierProvider
 
   static std::shared_ptr<N> notifierOf(detail::ElementBase& base) {
     return static_cast<Element&>(base).notifier;
+  }
+
+  // The stand-in keeps this provider's auto-dispose behaviour.
+  ProviderOverride overrideWith(Factory factory) const {
+    return {this, std::make_shared<AsyncNotifierProvider>(this->name(), std::move(factory),
+                                                          this->autoDispose())};
   }
 
  private:

@@ -8,7 +8,8 @@
 
 namespace velmora {
 
-std::shared_ptr<Router> makeAppRouter() {
+std::shared_ptr<Router> makeAppRouter(ProviderContainer& container) {
+  (void)container;
   auto placeholder = [](const char* title) {
     return [title](Router& r, const Router::Extra&) { return makePlaceholderScreen(r, title); };
   };

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "appcore/platform/providers/provider_container.h"
 #include "appcore/platform/router/router.h"
 
 namespace velmora {
@@ -16,6 +17,7 @@ inline constexpr const char* kAbout = "/about";
 inline constexpr const char* kBuyServer = "/buy_server";
 }  // namespace routes
 
-std::shared_ptr<Router> makeAppRouter();
+// Screens read their providers from the container.
+std::shared_ptr<Router> makeAppRouter(ProviderContainer& container);
 
 }  // namespace velmora

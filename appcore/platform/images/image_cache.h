@@ -1,0 +1,43 @@
+// The one cache of network images: libsoup's HTTP cache on disk, a bounded memory cache of
+// decoded images, one download per address in flight, and limits on bytes and pixels.
+#pragma once
+
+#include <gdkmm/pixbuf.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "appcore/platform/async/task.h"
+
+namespace velmora {
+
+struct ImageCacheSettings {
+  std::string cacheDir;              // libsoup's disk cache lives here
+  uint64_t diskBytes = 64ull << 20;  // bound of the disk cache
+  size_t memoryBytes = 32u << 20;    // bound of the decoded images kept in memory
+  size_t maxBodyBytes = 2u << 20;    // a larger body is refused
+  int maxSide = 1024;                // an image wider or higher is refused
+  std::string extraCaFile;           // trusted besides the system store (as the services)
+
+  // $XDG_CACHE_HOME/<package>/images and the services' extra CA.
+  static ImageCacheSettings defaults();
+};
+
+// True for a text that names a network image: "http://" or "https://" at its start.
+bool isWebImage(const std::string& text);
+
+class ImageCache {
+ public:
+  virtual ~ImageCache() = default;
+  static std::shared_ptr<ImageCache> create(
+      ImageCacheSettings settings = ImageCacheSettings::defaults());
+
+  // The decoded image at an http(s) address.  Fails with an exception for any other text, a
+  // transport or HTTP failure, an oversized body or image, or data that is no image.
+  virtual Task<Glib::RefPtr<Gdk::Pixbuf>> load(std::string url) = 0;
+  // Network fetches started so far (tests and benchmarks count them).
+  virtual size_t downloadCount() const = 0;
+};
+
+}  // namespace velmora
