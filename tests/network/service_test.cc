@@ -21,6 +21,7 @@
 #include "appcore/platform/async/gio_await.h"
 #include "appcore/util/json_record.h"
 #include "tests/sandbox/sandbox_suite.h"
+#include "tests/support/full_backlog_listener.h"
 #include "tests/support/loop_harness.h"
 #include "velmora/build_config.h"
 
@@ -322,40 +323,8 @@ TEST_F(ServiceTest, UntrustedCertificateAndRefusedConnection) {
   EXPECT_EQ(serviceMessageOf(f, "fallback"), "fallback");
 }
 
-// A listener whose accept queue is full: further connection attempts hang in the handshake.
-class FullBacklogListener {
- public:
-  FullBacklogListener() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(fd_, 0);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    // Fill the queue with connections nobody accepts.
-    for (int i = 0; i < 4; ++i) {
-      int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-      fillers_.push_back(c);
-    }
-  }
-  ~FullBacklogListener() {
-    for (int c : fillers_) close(c);
-    close(fd_);
-  }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::vector<int> fillers_;
-};
-
 TEST_F(ServiceTest, ConnectTimeOutWithoutResponse) {
-  FullBacklogListener listener;
+  test::FullBacklogListener listener;
   HttpClientSettings s = settings();
   s.connectTimeout = 1s;  // the shipped 15 s, shortened so the test stays quick
   HttpAuthApi api(HttpClient::create(s),

@@ -135,6 +135,12 @@ AuthDialog::~AuthDialog() {
   prefill_.disconnect();
 }
 
+void AuthDialog::onClosed() {
+  stateSubscription_.cancel();
+  credentialsSubscription_.cancel();
+  prefill_.disconnect();
+}
+
 void AuthDialog::_prefillEmail() {
   auto apply = [this](const AsyncValue<std::optional<UserCredentials>>& saved) {
     const std::optional<UserCredentials>* value = saved.hasData() ? saved.valueOrNull() : nullptr;
@@ -178,6 +184,7 @@ void AuthDialog::_setLoading(bool loading) {
 }
 
 void AuthDialog::_onState(const AsyncValue<std::optional<UserToken>>& state) {
+  if (!isOpen()) return;  // closing: the dialog is done with sign-in
   _setLoading(state.isLoading());
   if (state.isLoading()) {
     _setError(std::nullopt);

@@ -24,6 +24,9 @@ class AuthDialog : public DialogCard {
   explicit AuthDialog(ProviderContainer& container);
   ~AuthDialog() override;
 
+ protected:
+  void onClosed() override;
+
  private:
   void _onState(const AsyncValue<std::optional<UserToken>>& state);
   void _prefillEmail();

@@ -73,6 +73,8 @@ constexpr const char* kDialogCss = R"css(
   color: rgba(255, 255, 255, 0.75);
 }
 .velmora-dialog button.velmora-link { min-height: 28px; padding: 0 6px; font-size: 13px; }
+.velmora-dialog button.velmora-link label { color: #90CAF9; }
+.velmora-dialog button:disabled spinner { color: #ffffff; }
 )css";
 }  // namespace
 
@@ -161,6 +163,12 @@ std::shared_ptr<ModalHandle> DialogCard::present(ProviderContainer& container, b
   show_all();
   auto handle = layers->showModal(*this, ModalOptions{title_, dismissible});
   handle_ = handle;
+  signal_hierarchy_changed().connect([this](Gtk::Widget*) {
+    if (!left_ && get_toplevel() != nullptr && !get_toplevel()->get_is_toplevel()) {
+      left_ = true;
+      onClosed();
+    }
+  });
   return handle;
 }
 

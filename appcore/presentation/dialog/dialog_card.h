@@ -42,6 +42,14 @@ class DialogCard : public Gtk::Box {
   std::shared_ptr<ModalHandle> present(ProviderContainer& container, bool dismissible);
   // Closes the dialog (once; later calls do nothing).
   void close();
+  // Shown and not closed yet (a closing card may still be on screen while it fades out).
+  bool isOpen() const { return handle_ && handle_->isOpen(); }
+
+ protected:
+  // Runs once, when the presented card has left the window: whatever the card listens to
+  // must stop here, since the layer may free the card later (or, for a closing animation,
+  // never before the next main-loop turn).
+  virtual void onClosed() {}
 
  private:
   std::string title_;
@@ -51,6 +59,7 @@ class DialogCard : public Gtk::Box {
   Gtk::Box* buttons_ = nullptr;  // made with the first button
   // Held by the card so it can always close itself, whoever else keeps the handle.
   std::shared_ptr<ModalHandle> handle_;
+  bool left_ = false;
 };
 
 // The dialogs' own stylesheet, installed on the default screen once.
