@@ -7,6 +7,8 @@
 #include <cmath>
 #include <coroutine>
 
+#include "appcore/platform/ui/app_css.h"
+
 namespace velmora {
 
 namespace {
@@ -38,23 +40,13 @@ constexpr const char* kLayersCss = R"css(
 }
 .velmora-layers .velmora-notice label { color: #ffffff; }
 .velmora-layers .velmora-notice button {
-  background: transparent;
+  background-color: transparent;
+  background-image: none;
   border-color: transparent;
-  color: #4DD0E1;
-  font-weight: bold;
 }
+.velmora-layers .velmora-notice button label { color: #4DE8D2; font-weight: bold; }
 .velmora-layers .velmora-notice button:hover { background-color: rgba(77, 208, 225, 0.14); }
 )css";
-
-void installLayersStyle() {
-  static bool installed = false;
-  if (installed || !Gdk::Screen::get_default()) return;
-  installed = true;
-  auto css = Gtk::CssProvider::create();
-  css->load_from_data(kLayersCss);
-  Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), css,
-                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-}
 
 // Takes the widget out of sight now and destroys it once the current handler has returned.
 void destroyLater(Gtk::Widget& widget) {
@@ -338,7 +330,7 @@ void WindowLayers::Impl::closed(Modal& modal, bool focusWasInside, GtkWidget* pr
 
 WindowLayers::WindowLayers(std::shared_ptr<UiClock> clock)
     : impl_(std::make_unique<Impl>(*this, std::move(clock))) {
-  installLayersStyle();
+  installCss(kLayersCss);
   get_style_context()->add_class("velmora-layers");
   auto& slot = impl_->noticeSlot_;
   slot.get_style_context()->add_class("velmora-notice-slot");
