@@ -101,6 +101,27 @@ TEST_F(ImageCacheTest, ANewCacheReusesTheDiskCache) {
   EXPECT_EQ(requestsFor("/static/flags/nl.png"), 1u);
 }
 
+TEST_F(ImageCacheTest, MemoryKeepsTheMostRecentlyUsedWithinItsBound) {
+  // Room for two decoded 60 x 40 flags (RGB rows padded to 180 bytes) but not three.
+  ImageCacheSettings s = settings();
+  s.memoryBytes = 2 * 180 * 40;
+  auto cache = ImageCache::create(s);
+  auto load = [&](const char* code) {
+    return test::runTask(cache->load(url("/static/flags/" + std::string(code) + ".png")));
+  };
+  load("it");
+  load("at");
+  load("it");  // "it" is now the more recent
+  EXPECT_EQ(cache->downloadCount(), 2u);
+  load("be");  // pushes out "at"
+  EXPECT_EQ(cache->downloadCount(), 3u);
+  load("it");
+  load("be");
+  EXPECT_EQ(cache->downloadCount(), 3u);
+  load("at");
+  EXPECT_EQ(cache->downloadCount(), 4u);
+}
+
 struct Refusal {
   const char* name;
   std::string target;  // a path on the sandbox, or a whole text when it has no leading "/"
