@@ -132,7 +132,12 @@ class DialogTest : public ::testing::Test {
     return *cards.front();
   }
   DialogCard& waitForCard() {
-    runLoopUntil([&] { return openCards().size() == 1 && openCards().front()->get_mapped(); });
+    // Mapped and laid out: a card is mapped before the frame clock first allocates it.
+    runLoopUntil([&] {
+      auto cards = openCards();
+      return cards.size() == 1 && cards.front()->get_mapped() &&
+             cards.front()->get_allocated_width() > 1;
+    });
     return onlyCard();
   }
   void waitUntilNoDialog() {
@@ -178,6 +183,46 @@ class DialogTest : public ::testing::Test {
         Gdk::Pixbuf::create(gdkWindow, 0, 0, gdkWindow->get_width(), gdkWindow->get_height());
     std::filesystem::create_directories(VELMORA_SHOTS_DIR);
     shot->save(std::string(VELMORA_SHOTS_DIR) + "/" + name + ".png", "png");
+  }
+
+  // Escape, as the keyboard gives it to the window (to the focused widget, then its parents).
+  void pressEscape() {
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(window_->get_window()->gobj()));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = GDK_KEY_Escape;
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()),
+                                          GDK_KEY_Escape, &keys, &count) &&
+        count > 0) {
+      event->key.hardware_keycode = keys[0].keycode;
+    }
+    g_free(keys);
+    gdk_event_set_device(
+        event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+
+  // A click on the scrim of the top dialog, away from its card.
+  void clickOutside() {
+    auto scrims = findAll<Gtk::EventBox>(layers(), [](Gtk::EventBox& b) {
+      return b.get_mapped() && b.get_style_context()->has_class("velmora-scrim");
+    });
+    if (scrims.empty()) throw std::runtime_error("no scrim to click");
+    GdkEvent* event = gdk_event_new(GDK_BUTTON_PRESS);
+    event->button.window = GDK_WINDOW(g_object_ref(scrims.back()->get_window()->gobj()));
+    event->button.send_event = TRUE;
+    event->button.time = GDK_CURRENT_TIME;
+    event->button.button = 1;
+    event->button.x = 4;
+    event->button.y = 4;
+    gdk_event_set_device(
+        event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_widget_event(GTK_WIDGET(scrims.back()->gobj()), event);
+    gdk_event_free(event);
   }
 
   bool logMentions(const std::string& text) const {

@@ -297,6 +297,10 @@ TEST_F(ErrorPresentationTest, ContactUsOpensTheContactPageAndClosesTheNotice) {
   start();
   showError(container(), ptr(withStatus(404)));
   ASSERT_EQ(noticeText(), "Server not found");
+  runLoopUntil([&] {
+    auto bars = findAll<Gtk::Revealer>(layers());
+    return !bars.empty() && bars.back()->get_child_revealed();
+  });
   screenshot("notice");
   click(layers(), "contact us");
   EXPECT_EQ(waitForOpened(1).back(), std::string(build::kMakerSiteUrl) + "/contacts");

@@ -2,7 +2,11 @@
 // buttons, including an update address that is not a web page.
 #include <gtest/gtest.h>
 
+#include "appcore/platform/http/http_failure.h"
+#include "appcore/presentation/dialog/auth_dialog.h"
+#include "appcore/presentation/dialog/error_presentation.h"
 #include "appcore/presentation/dialog/password_dialog.h"
+#include "appcore/presentation/dialog/simple_alert_dialog.h"
 #include "appcore/presentation/dialog/update_dialog.h"
 #include "tests/account_ui/dialog_test_fixture.h"
 
@@ -18,6 +22,14 @@ using test::runLoopUntil;
 using test::runTask;
 
 class PasswordDialogTest : public DialogTest {};
+
+HttpFailure outdatedFailure() {
+  HttpRequest request;
+  request.url = "https://vpn.velmora.test/api/v1/config/1.ovpn";
+  HttpResponse response;
+  response.statusCode = 463;
+  return HttpFailure::badResponse(request, response);
+}
 
 TEST_F(PasswordDialogTest, GivesNothingOnCancelAndTheTextAsTypedOnOk) {
   struct Case {
@@ -130,6 +142,53 @@ TEST_F(UpdateDialogTest, AnAddressThatIsNotAWebPageIsNeverOpened) {
   }
   EXPECT_TRUE(isWebAddress("http://download.velmora.test/x"));
   EXPECT_TRUE(isWebAddress("HTTPS://download.velmora.test/x"));
+}
+
+class DismissTest : public DialogTest {};
+
+// Escape and a click outside close exactly the sign-in and error dialogs.
+TEST_F(DismissTest, OnlyTheSignInAndErrorDialogsCloseFromOutside) {
+  start();
+  std::vector<Task<std::optional<std::string>>> passwords;
+  struct Case {
+    const char* title;
+    std::function<void()> show;
+    bool dismissible;
+  };
+  const Case cases[] = {
+      {"Sign in", [&] { showAuthDialog(container()); }, true},
+      {"Error", [&] { showErrorDialog(container(), "Something failed."); }, true},
+      {"Enter sudo password", [&] { passwords.push_back(showPasswordDialog(container())); }, false},
+      {"An update is available",
+       [&] {
+         showUpdateDialog(
+             container(), AppConfig{}, [] {}, [] {});
+       },
+       false},
+      {"Your version is outdated",
+       [&] { showError(container(), std::make_exception_ptr(outdatedFailure())); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    c.show();
+    DialogCard& card = waitForCard();
+    EXPECT_EQ(card.title(), c.title);
+    pressEscape();
+    EXPECT_EQ(card.isOpen(), !c.dismissible);
+    if (card.isOpen()) {
+      clickOutside();
+      EXPECT_TRUE(card.isOpen());
+      card.close();
+    } else {
+      waitUntilNoDialog();
+      c.show();
+      DialogCard& again = waitForCard();
+      clickOutside();
+      EXPECT_FALSE(again.isOpen());
+    }
+    waitUntilNoDialog();
+  }
+  EXPECT_EQ(exits_, 0);
 }
 
 }  // namespace

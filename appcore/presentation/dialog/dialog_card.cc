@@ -6,16 +6,12 @@
 namespace velmora {
 
 namespace {
-// Above the app theme: the theme makes every box transparent so the page gradient shows, and
-// a card must keep its own surface.
+// Above the app theme.  The modal layer draws the card's surface; this sheet gives the
+// dialogs' contents their type sizes, fields and buttons.
 constexpr const char* kDialogCss = R"css(
 .velmora-dialog {
-  background-color: #26262c;
+  background-color: transparent;
   background-image: none;
-  border-radius: 16px;
-  border: 1px solid rgba(255, 255, 255, 0.08);
-  box-shadow: 0 16px 40px rgba(0, 0, 0, 0.55);
-  padding: 24px;
   color: #ffffff;
 }
 .velmora-dialog box { background-color: transparent; }
@@ -27,7 +23,7 @@ constexpr const char* kDialogCss = R"css(
 .velmora-dialog .velmora-dialog-field-label { color: rgba(255, 255, 255, 0.70); font-size: 12px; }
 .velmora-dialog .velmora-dialog-error { color: #EF5350; font-size: 12px; }
 .velmora-dialog .velmora-dialog-details {
-  background-color: #1a1a1e;
+  background-color: rgba(0, 0, 0, 0.30);
   border: 1px solid rgba(255, 255, 255, 0.10);
   border-radius: 8px;
 }
@@ -38,7 +34,7 @@ constexpr const char* kDialogCss = R"css(
   padding: 8px 12px;
 }
 .velmora-dialog entry {
-  background-color: #18181c;
+  background-color: rgba(0, 0, 0, 0.28);
   border: 1px solid rgba(255, 255, 255, 0.16);
   border-radius: 8px;
   min-height: 40px;
@@ -51,7 +47,7 @@ constexpr const char* kDialogCss = R"css(
   border-right-width: 0;
 }
 .velmora-dialog .velmora-password-row button {
-  background-color: #18181c;
+  background-color: rgba(0, 0, 0, 0.28);
   border: 1px solid rgba(255, 255, 255, 0.16);
   border-left-width: 0;
   border-radius: 0 8px 8px 0;

@@ -1,6 +1,5 @@
-// The card every dialog of the app is drawn on in the window's modal layer: a rounded dark
-// surface with an optional icon, a title, the body and a row of buttons.  The card closes its
-// own dialog through the layer's handle.
+// The contents every dialog of the app shows on the modal layer's card: an optional icon, a
+// title, the body and a row of buttons.  It closes its own dialog through the layer's handle.
 #pragma once
 
 #include <gtkmm.h>
