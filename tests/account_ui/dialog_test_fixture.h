@@ -32,7 +32,7 @@
 #include "appcore/util/string_utils.h"
 #include "appcore/velmora_app.h"
 #include "tests/account_ui/widget_lookup.h"
-#include "tests/sandbox/sandbox_fixture.h"
+#include "tests/sandbox/sandbox_suite.h"
 #include "tests/support/loop_harness.h"
 #include "tests/tunnel/tunnel_test_support.h"
 
@@ -46,23 +46,12 @@ struct DialogTestOptions {
   std::chrono::seconds connectTimeout{15};
 };
 
-class DialogTest : public ::testing::Test {
+class DialogTest : public SandboxSuite {
  protected:
   using Options = DialogTestOptions;
 
-  static void SetUpTestSuite() {
-    SandboxOptions options;
-    options.openVpn = false;
-    sandbox_ = new SandboxFixture(options);
-  }
-  static void TearDownTestSuite() {
-    delete sandbox_;
-    sandbox_ = nullptr;
-  }
-
   void SetUp() override {
-    sandbox_->reset();
-    sandbox_->clearRequests();
+    SandboxSuite::SetUp();
     // The browser: a stand-in first on PATH that records each address it is given.
     writeScript(dir_.file("bin/xdg-open"), "printf '%s\\n' \"$1\" >> '" + browserLog() + "'");
     path_.emplace(dir_.file("bin") + ":" + (g_getenv("PATH") ? g_getenv("PATH") : ""));
@@ -232,7 +221,6 @@ class DialogTest : public ::testing::Test {
     return false;
   }
 
-  static SandboxFixture* sandbox_;
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
   std::vector<std::string> log_;
   int exits_ = 0;
@@ -280,7 +268,5 @@ class DialogTest : public ::testing::Test {
   std::unique_ptr<Gtk::Box> root_;
   std::unique_ptr<Gtk::Box> page_;
 };
-
-inline SandboxFixture* DialogTest::sandbox_ = nullptr;
 
 }  // namespace velmora::test
