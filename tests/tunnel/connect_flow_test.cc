@@ -23,6 +23,7 @@
 #include "tests/sandbox/sandbox_fixture.h"
 #include "tests/support/loop_harness.h"
 #include "tests/tunnel/bearer_interceptor.h"
+#include "tests/tunnel/openvpn_sandbox_suite.h"
 #include "tests/tunnel/tunnel_test_support.h"
 
 namespace velmora {
@@ -32,44 +33,15 @@ using namespace std::chrono_literals;
 using test::runTask;
 using Kind = VpnState::Kind;
 
-const char* cannotRunTunnel() {
-  if (geteuid() != 0) return "the sandbox's OpenVPN server needs root for its tun device";
-  if (!g_file_test("/dev/net/tun", G_FILE_TEST_EXISTS)) return "no /dev/net/tun on this machine";
-  return nullptr;
-}
-
 VpnServer serverFrom(const test::SandboxJson& json) {
   return VpnServer::fromJson(nlohmann::json::parse(json.dump()));
 }
 
-bool processAlive(int pid) {
-  std::string stat;
-  gchar* text = nullptr;
-  if (!g_file_get_contents(("/proc/" + std::to_string(pid) + "/stat").c_str(), &text, nullptr,
-                           nullptr)) {
-    return false;
-  }
-  stat = text;
-  g_free(text);
-  size_t close = stat.rfind(')');
-  return close != std::string::npos && stat[close + 2] != 'Z';
-}
-
-class ConnectFlowTest : public testing::Test {
+class ConnectFlowTest : public test::OpenVpnSandboxSuite {
  protected:
-  static void SetUpTestSuite() {
-    if (cannotRunTunnel()) return;
-    sandbox_ = new test::SandboxFixture(test::SandboxOptions{{"--openvpn"}, true});
-  }
-  static void TearDownTestSuite() {
-    delete sandbox_;
-    sandbox_ = nullptr;
-  }
-
   void SetUp() override {
-    if (const char* why = cannotRunTunnel()) GTEST_SKIP() << why;
-    ASSERT_TRUE(sandbox_->openVpnEnabled());
-    sandbox_->reset();
+    OpenVpnSandboxSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     paths_.pidFile = dir_.file("velmora_openvpn.pid");
     paths_.exportedExecutable = dir_.file("velmora_openvpn");
     prefs_ = std::make_shared<PreferencesStore>(dir_.file("prefs.json"));
@@ -92,9 +64,9 @@ class ConnectFlowTest : public testing::Test {
   void TearDown() override {
     // Whatever tunnel a test left running is ended by the pid its own file names.
     for (int pid : started_) {
-      if (processAlive(pid)) kill(pid, SIGTERM);
+      if (OpenVpnPidFile::isRunning(pid)) kill(pid, SIGTERM);
     }
-    if (auto pid = readPid(); pid && processAlive(*pid)) kill(*pid, SIGTERM);
+    if (auto pid = readPid(); pid && OpenVpnPidFile::isRunning(*pid)) kill(*pid, SIGTERM);
   }
 
   std::optional<int> readPid() {
@@ -119,7 +91,6 @@ class ConnectFlowTest : public testing::Test {
     return c.read(mainViewModelProvider).requireValue();
   }
 
-  static test::SandboxFixture* sandbox_;
   test::TempDir dir_;
   OpenVpnPaths paths_;
   std::shared_ptr<PreferencesStore> prefs_;
@@ -127,8 +98,6 @@ class ConnectFlowTest : public testing::Test {
   std::vector<int> started_;
   test::LogRecorder log_;
 };
-
-test::SandboxFixture* ConnectFlowTest::sandbox_ = nullptr;
 
 TEST_F(ConnectFlowTest, ClickConnectsAndClickAgainDisconnects) {
   VpnServer server = serverFrom(sandbox_->server(1));
@@ -171,7 +140,7 @@ TEST_F(ConnectFlowTest, ClickConnectsAndClickAgainDisconnects) {
 
   runTask(vm->onConnectClicked());
   waitFor(c, [](const VpnState& s) { return s.is(Kind::kDisconnected); });
-  EXPECT_FALSE(processAlive(*pid)) << "VpnDisconnected comes once OpenVPN has ended";
+  EXPECT_FALSE(OpenVpnPidFile::isRunning(*pid)) << "VpnDisconnected comes once OpenVPN has ended";
   test::runLoopUntil([&] { return !g_file_test(credentials.c_str(), G_FILE_TEST_EXISTS); });
   EXPECT_NE(std::find(seen.begin(), seen.end(), Kind::kConnecting), seen.end());
   EXPECT_NE(std::find(seen.begin(), seen.end(), Kind::kDisconnecting), seen.end());
@@ -286,7 +255,7 @@ TEST_F(ConnectFlowTest, ARunningTunnelIsAdoptedThroughThePidFileAndStopped) {
 
   runTask(c.read(vpnControllerProvider)->disconnect());
   test::runLoopUntil([&] { return seen.back() == Kind::kDisconnected; });
-  test::runLoopUntil([&] { return !processAlive(pid); });
+  test::runLoopUntil([&] { return !OpenVpnPidFile::isRunning(pid); });
   EXPECT_EQ(seen, (std::vector<Kind>{Kind::kConnected, Kind::kDisconnecting, Kind::kDisconnected}));
 }
 
@@ -332,7 +301,7 @@ TEST_F(ConnectFlowTest, PidFilesThatNameNoTunnel) {
   runTask(controller->disconnect());
   EXPECT_TRUE(controller->state()->is(Kind::kDisconnected)) << "nothing to stop";
   EXPECT_FALSE(log_.hasPrefix("VPN stopped with code")) << "no kill was started";
-  EXPECT_TRUE(processAlive(otherPid));
+  EXPECT_TRUE(OpenVpnPidFile::isRunning(otherPid));
   g_subprocess_force_exit(other);
   g_subprocess_wait(other, nullptr, nullptr);
   g_object_unref(other);

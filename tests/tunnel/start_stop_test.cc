@@ -17,6 +17,7 @@
 #include "appcore/data/vpn/linux_open_vpn_controller.h"
 #include "tests/sandbox/sandbox_fixture.h"
 #include "tests/support/loop_harness.h"
+#include "tests/tunnel/openvpn_sandbox_suite.h"
 #include "tests/tunnel/tunnel_test_support.h"
 
 namespace velmora {
@@ -25,12 +26,6 @@ namespace {
 using namespace std::chrono_literals;
 using test::runTask;
 using Kind = VpnState::Kind;
-
-const char* cannotRunTunnel() {
-  if (geteuid() != 0) return "the sandbox's OpenVPN server needs root for its tun device";
-  if (!g_file_test("/dev/net/tun", G_FILE_TEST_EXISTS)) return "no /dev/net/tun on this machine";
-  return nullptr;
-}
 
 bool isOpenVpn(const std::string& executable) {
   return executable.size() >= 7 && executable.compare(executable.size() - 7, 7, "openvpn") == 0;
@@ -88,20 +83,11 @@ class RecordingExecutor : public CommandExecutor {
   std::vector<Start> starts;
 };
 
-class StartStopTest : public testing::Test {
+class StartStopTest : public test::OpenVpnSandboxSuite {
  protected:
-  static void SetUpTestSuite() {
-    if (cannotRunTunnel()) return;
-    sandbox_ = new test::SandboxFixture(test::SandboxOptions{{"--openvpn"}, true});
-  }
-  static void TearDownTestSuite() {
-    delete sandbox_;
-    sandbox_ = nullptr;
-  }
-
   void SetUp() override {
-    if (const char* why = cannotRunTunnel()) GTEST_SKIP() << why;
-    ASSERT_TRUE(sandbox_->openVpnEnabled());
+    OpenVpnSandboxSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     test::SandboxJson record = sandbox_->server(1);
     server_ = std::make_shared<VpnServer>();
     server_->userName = record["userName"];
@@ -168,7 +154,6 @@ class StartStopTest : public testing::Test {
     return n;
   }
 
-  static test::SandboxFixture* sandbox_;
   test::TempDir dir_;
   test::LogRecorder log_;
   std::shared_ptr<RecordingExecutor> executor_ = std::make_shared<RecordingExecutor>();
@@ -177,8 +162,6 @@ class StartStopTest : public testing::Test {
   std::vector<Seen> seen_;
   Subscription sub_;
 };
-
-test::SandboxFixture* StartStopTest::sandbox_ = nullptr;
 
 TEST_F(StartStopTest, AClickBeforeThePidFileStopsTheStartOnceItsPidIsKnown) {
   executor_->gated = true;

@@ -172,6 +172,13 @@ Task<void> LinuxOpenVpnController::_start(VpnServerPtr server, std::string confi
   bool started = false;
   try {
     std::string path = co_await locator_.openVpnExecutable();
+    // The previous process has ended, but its exit, which removes its credentials file, is
+    // reported once its pipes are drained: that must come before this start writes the file
+    // anew, possibly under the same inode.
+    const auto deadline = std::chrono::steady_clock::now() + stopBound_;
+    while (run_ && !run_->ended && std::chrono::steady_clock::now() < deadline) {
+      co_await sleepFor(kEndPoll);
+    }
     logLine("_resolvedOpenVpnPath: " + path);
     _setState(VpnConnecting::instance());
     pidFile_.removeIfDead();
