@@ -48,9 +48,8 @@ bool AnchorLayout::childPosition(Gtk::Widget* child, Gdk::Rectangle& allocation)
   AnchorPlace sized = place;
   sized.width.reset();
   sized.height.reset();
+  // Relative to the overlay, which the area fills.
   allocation = layout(sized, areaWidth, areaHeight, width, height);
-  allocation.set_x(allocation.get_x() + area.get_x());
-  allocation.set_y(allocation.get_y() + area.get_y());
   return true;
 }
 
