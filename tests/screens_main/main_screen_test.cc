@@ -125,6 +125,9 @@ TEST_F(MainScreenTest, CardShowsTheCurrentServerOrItsPlaceholdersAndOpensTheServ
   EXPECT_EQ(main.serverCard().title(), "Unknown");
   EXPECT_EQ(main.serverCard().trailing(), "\u2014");
   EXPECT_EQ(test::accessibleName(main.serverCard()), "Unknown \u2014");
+  // The placeholder country is an asset, so it is drawn rather than replaced by the fallback.
+  runLoopUntil([&] { return main.serverCard().imageState() != CardWidget::ImageState::loading; });
+  EXPECT_EQ(main.serverCard().imageState(), CardWidget::ImageState::image);
 
   // A current server: its country and ping.
   sandbox_->reset();
