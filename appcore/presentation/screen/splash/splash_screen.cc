@@ -38,7 +38,7 @@ double easeInOut(double t) {
 }
 
 // The service gives the update address; only a web page is handed to the browser.
-bool isWebAddress(const std::string& url) {
+bool isUpdatePage(const std::string& url) {
   const char* scheme = g_uri_peek_scheme(url.c_str());
   if (scheme == nullptr) return false;
   // Interned by GLib, lower-cased.
@@ -121,7 +121,7 @@ void SplashScreen::onState(const AsyncValue<SplashState>& state) {
   const AppConfig& config = std::get<SplashDataWithWarningState>(*state.valueOrNull()).data;
   const std::string url = config.currentVersionUrl;
   showUpdateDialog(container_, config, goMain, [url] {
-    if (!isWebAddress(url)) {
+    if (!isUpdatePage(url)) {
       logLine("SplashScreen: the update address is not a web page: " + url);
       return;
     }
