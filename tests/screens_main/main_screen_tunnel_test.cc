@@ -42,9 +42,7 @@ TEST(MainScreenTunnelTest, ConnectButtonConnectsThroughOpenVpnAndDisconnects) {
   struct EndTunnel {
     std::shared_ptr<LinuxOpenVpnController> controller;
     ~EndTunnel() {
-      if (auto pid = controller->_readPid(); pid && LinuxOpenVpnController::_isOpenVpnAlive(*pid)) {
-        kill(*pid, SIGTERM);
-      }
+      if (auto pid = controller->pidFile().liveOpenVpnPid()) kill(*pid, SIGTERM);
     }
   } endTunnel{controller};
   runLoopUntil([&] { return app.screen<MainScreen>() != nullptr; });

@@ -21,7 +21,7 @@
 #include "appcore/di/app_providers.h"
 #include "appcore/di/network_providers.h"
 #include "appcore/di/storage_providers.h"
-#include "appcore/di/vpn_controller_factory.h"
+#include "appcore/di/tunnel_providers.h"
 #include "appcore/domain/interactor/server/current_vpn_server_entry.h"
 #include "appcore/platform/prefs/preferences_store.h"
 #include "appcore/platform/secure_storage/secure_storage.h"
@@ -131,12 +131,12 @@ class ScreenHarness {
     OpenVpnPaths paths;
     paths.pidFile = dir_.file("velmora_openvpn.pid");
     paths.exportedExecutable = dir_.file("velmora_openvpn");
-    setVpnControllerPaths(paths);
     prefs = std::make_shared<PreferencesStore>(dir_.file("shared_preferences.json"));
     PreferencesStore::setInstance(prefs);
     SecureStorage::setDefaultMessenger(secrets_.messenger());
     auto overrides = sandboxServices(sandbox);
     overrides.push_back(uiClockProvider.overrideWithValue(clock));
+    overrides.push_back(openVpnPathsProvider.overrideWithValue(paths));
     for (auto& o : extra) overrides.push_back(std::move(o));
     container = std::make_unique<ProviderContainer>(std::move(overrides));
   }

@@ -11,7 +11,7 @@
 #include "appcore/platform/async/spawn.h"
 #include "appcore/presentation/dialog/update_dialog.h"
 #include "appcore/presentation/navigation/app_router.h"
-#include "appcore/util/linux/cmd/log_line.h"
+#include "appcore/util/log_line.h"
 #include "appcore/util/navigation_utils.h"
 
 namespace velmora {
