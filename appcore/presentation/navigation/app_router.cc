@@ -4,18 +4,25 @@
 #include <stdexcept>
 
 #include "appcore/domain/entity/server/vpn_server.h"
+#include "appcore/presentation/screen/main/main_screen.h"
 #include "appcore/presentation/screen/placeholder_screen.h"
+#include "appcore/presentation/screen/splash/splash_screen.h"
 
 namespace velmora {
 
 std::shared_ptr<Router> makeAppRouter(ProviderContainer& container) {
-  (void)container;
   auto placeholder = [](const char* title) {
     return [title](Router& r, const Router::Extra&) { return makePlaceholderScreen(r, title); };
   };
   std::map<std::string, Router::PageBuilder> table = {
-      {routes::kSplash, placeholder("Velmora")},
-      {routes::kMain, placeholder("Main")},
+      {routes::kSplash,
+       [&container](Router& r, const Router::Extra&) {
+         return std::make_unique<SplashScreen>(container, r);
+       }},
+      {routes::kMain,
+       [&container](Router& r, const Router::Extra&) {
+         return std::make_unique<MainScreen>(container, r);
+       }},
       {routes::kChooseServer, placeholder("Choose server")},
       {routes::kSettings, placeholder("Settings")},
       {routes::kAbout, placeholder("About")},
