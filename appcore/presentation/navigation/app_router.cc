@@ -4,12 +4,13 @@
 #include <stdexcept>
 
 #include "appcore/domain/entity/server/vpn_server.h"
+#include "appcore/presentation/screen/about/about_screen.h"
 #include "appcore/presentation/screen/placeholder_screen.h"
+#include "appcore/presentation/screen/settings/settings_screen.h"
 
 namespace velmora {
 
 std::shared_ptr<Router> makeAppRouter(ProviderContainer& container) {
-  (void)container;
   auto placeholder = [](const char* title) {
     return [title](Router& r, const Router::Extra&) { return makePlaceholderScreen(r, title); };
   };
@@ -17,8 +18,14 @@ std::shared_ptr<Router> makeAppRouter(ProviderContainer& container) {
       {routes::kSplash, placeholder("Velmora")},
       {routes::kMain, placeholder("Main")},
       {routes::kChooseServer, placeholder("Choose server")},
-      {routes::kSettings, placeholder("Settings")},
-      {routes::kAbout, placeholder("About")},
+      {routes::kSettings,
+       [&container](Router& r, const Router::Extra&) {
+         return std::make_unique<SettingsScreen>(container, r);
+       }},
+      {routes::kAbout,
+       [&container](Router& r, const Router::Extra&) {
+         return std::make_unique<AboutScreen>(container, r);
+       }},
       {routes::kBuyServer,
        [](Router& r, const Router::Extra& extra) {
          // The server to buy travels with the navigation; anything else is a programming error.
