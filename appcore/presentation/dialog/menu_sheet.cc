@@ -84,15 +84,13 @@ class MenuGrid : public Gtk::Container {
   void on_size_allocate(Gtk::Allocation& allocation) override {
     set_allocation(allocation);
     MenuGridLayout g = menuGridLayout(allocation.get_width());
+    // Cell edges are rounded, not cell sizes, so the gaps stay 10 px and the row is filled.
+    auto edge = [](double at) { return static_cast<int>(std::lround(at)); };
     for (size_t i = 0; i < children_.size(); ++i) {
-      int row = static_cast<int>(i) / g.columns;
-      int col = static_cast<int>(i) % g.columns;
-      Gtk::Allocation cell(
-          allocation.get_x() +
-              static_cast<int>(std::lround(col * (g.cellWidth + MenuGridLayout::kSpacing))),
-          allocation.get_y() +
-              static_cast<int>(std::lround(row * (g.cellHeight + MenuGridLayout::kSpacing))),
-          static_cast<int>(g.cellWidth), static_cast<int>(g.cellHeight));
+      double x = (static_cast<int>(i) % g.columns) * (g.cellWidth + MenuGridLayout::kSpacing);
+      double y = (static_cast<int>(i) / g.columns) * (g.cellHeight + MenuGridLayout::kSpacing);
+      Gtk::Allocation cell(allocation.get_x() + edge(x), allocation.get_y() + edge(y),
+                           edge(x + g.cellWidth) - edge(x), edge(y + g.cellHeight) - edge(y));
       children_[i]->size_allocate(cell);
     }
   }
@@ -184,7 +182,8 @@ class MenuSheet : public Gtk::EventBox {
 
   ~MenuSheet() override { windowSizes_.disconnect(); }
 
-  void setHandle(std::weak_ptr<ModalHandle> handle) { handle_ = std::move(handle); }
+  // The sheet keeps its handle while it is open: whoever opened it may let go of it.
+  void setHandle(std::shared_ptr<ModalHandle> handle) { handle_ = std::move(handle); }
   double extent() const { return extent_; }
   int granted() const { return MenuSheetExtent::grantedHeight(windowHeight_); }
 
@@ -204,7 +203,7 @@ class MenuSheet : public Gtk::EventBox {
   // (and the clicked card) down, so nothing of it is touched afterwards.
   void activate(size_t index) {
     auto action = items_[index].action;
-    auto handle = handle_.lock();
+    auto handle = handle_;
     if (handle) handle->close();
     if (action) action();
   }
@@ -225,7 +224,7 @@ class MenuSheet : public Gtk::EventBox {
     }
     auto outcome = MenuSheetExtent::afterDrag(dragFrom_, dy, granted());
     if (ended && outcome.close) {
-      if (auto handle = handle_.lock()) handle->close();
+      if (auto handle = handle_) handle->close();
       return;
     }
     // Below the lower limit the sheet fades to show that letting go closes it.
@@ -257,7 +256,7 @@ class MenuSheet : public Gtk::EventBox {
 
   Gtk::Widget& window_;
   std::vector<MenuItem> items_;
-  std::weak_ptr<ModalHandle> handle_;
+  std::shared_ptr<ModalHandle> handle_;
   Gtk::Box column_{Gtk::ORIENTATION_VERTICAL};
   Gtk::ScrolledWindow scroller_;
   MenuGrid grid_;

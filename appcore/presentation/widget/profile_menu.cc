@@ -1,6 +1,7 @@
 // Profile menu: the avatar button, its popover and the two entries.
 #include "appcore/presentation/widget/profile_menu.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "appcore/di/account_providers.h"
@@ -35,7 +36,9 @@ Gtk::Button* entry(const std::string& label, const std::string& icon) {
   auto* button = Gtk::make_managed<Gtk::Button>();
   button->set_relief(Gtk::RELIEF_NONE);
   button->get_style_context()->add_class("velmora-popover-entry");
+  // Menu items, not push buttons: the avatar button is the one push button named "Profile".
   button->get_accessible()->set_name(label);
+  button->get_accessible()->set_role(Atk::ROLE_MENU_ITEM);
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
   auto* image = Gtk::make_managed<Gtk::Image>();
   image->set_from_icon_name(icon, Gtk::ICON_SIZE_MENU);
@@ -77,6 +80,20 @@ class ProfileMenuButton : public CircularImageButton {
     box_.pack_start(*profile, Gtk::PACK_SHRINK);
     box_.pack_start(*logout, Gtk::PACK_SHRINK);
     box_.show_all();
+    // The window's own arrow-key focus moves do not reach into a popover: Up and Down step
+    // through the entries here.
+    box_.signal_key_press_event().connect([this](GdkEventKey* event) {
+      int step = event->keyval == GDK_KEY_Down || event->keyval == GDK_KEY_KP_Down ? 1
+                 : event->keyval == GDK_KEY_Up || event->keyval == GDK_KEY_KP_Up   ? -1
+                                                                                   : 0;
+      if (step == 0) return false;
+      auto entries = box_.get_children();
+      auto at = std::find(entries.begin(), entries.end(), box_.get_focus_child());
+      if (at == entries.end()) return false;
+      long next = (at - entries.begin()) + step;
+      if (next >= 0 && next < static_cast<long>(entries.size())) entries[next]->grab_focus();
+      return true;
+    });
     popover_.add(box_);
     signal_clicked().connect([this] { popover_.popup(); });
   }
