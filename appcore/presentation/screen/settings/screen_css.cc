@@ -12,7 +12,8 @@ constexpr const char* kCss = R"css(
 button.velmora-back { min-width: 40px; min-height: 40px; padding: 0; border-radius: 20px; }
 
 .velmora-menu-sheet {
-  background-color: #2b1a4d;
+  background-color: #35235e;
+  border-top: 1px solid rgba(255, 255, 255, 0.12);
   border-radius: 24px 24px 0 0;
   box-shadow: 0 -4px 16px rgba(0, 0, 0, 0.35);
 }
@@ -45,6 +46,7 @@ list.velmora-card row { padding: 12px 16px; border-radius: 16px; }
 list.velmora-card row:hover { background-color: rgba(255, 255, 255, 0.06); }
 list.velmora-card row:focus { background-color: rgba(144, 202, 249, 0.16); }
 list.velmora-card separator { margin: 0 16px; }
+.velmora-card image, .velmora-page-bar image, .velmora-profile-popover image { color: #ffffff; }
 .velmora-tile-title { font-size: 15px; font-weight: 600; }
 .velmora-tile-subtitle { font-size: 13px; color: rgba(255, 255, 255, 0.65); }
 .velmora-dim, .velmora-root label.velmora-dim { color: rgba(255, 255, 255, 0.65); }
