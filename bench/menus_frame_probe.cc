@@ -1,8 +1,9 @@
 // Frame-time probe of the menu sheet and the about screen: the frame clock's work per frame
-// (from its update phase to the end of painting) while the sheet opens, while the about screen
-// opens, and while the about page scrolls through its whole collapse, against the same window
-// redrawing its plain main page in the same run.  With --shots DIR it also saves a picture of
-// each state.  Run it on an X display (scripts/with-test-session bench/... works).
+// (from its update phase to the end of painting) for the frames drawn while the sheet opens and
+// while the about screen opens, and while the about page scrolls through its whole collapse
+// (one step a frame), against the same window redrawing its plain main page in the same run.  With
+// --shots DIR it also saves a picture of each state.  Run it on an X display
+// (scripts/with-test-session bench/... works).
 #include <gtkmm.h>
 
 #include <algorithm>
@@ -141,7 +142,7 @@ int main(int argc, char** argv) {
 
   recorder.begin();
   auto sheet = showMenuSheet(container, mainMenuItems(container));
-  redrawFrames(*root, 30);
+  pump(400);  // the frames the opening draws by itself (the layer's rise)
   auto sheetFrames = recorder.end();
   shot(window, shots, "menu_sheet");
   sheet->close();
@@ -156,7 +157,7 @@ int main(int argc, char** argv) {
 
   recorder.begin();
   router->push(routes::kAbout);
-  redrawFrames(*root, 30);
+  pump(400);  // the page stack's cross-fade
   auto aboutFrames = recorder.end();
   auto* about = dynamic_cast<AboutScreen*>(router->currentPage());
   shot(window, shots, "about_top");

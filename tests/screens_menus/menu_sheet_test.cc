@@ -103,29 +103,36 @@ TEST_F(MenuSheetTest, OpensAtTheBottomAt60PercentOfNineSixteenthsWithTitleAndFou
   test::ScreenWindow w;
   Gtk::Widget& sheet = openSheet(w);
   w.settle();
-  EXPECT_NEAR(sheet.get_allocated_height(), 0.6 * (720 * 9 / 16), 1.0);
-  int x = 0, y = 0;
-  sheet.translate_coordinates(w.layers(), 0, 0, x, y);
-  EXPECT_EQ(y + sheet.get_allocated_height(), w.layers().get_allocated_height());
+  // The layer's card around the content is the sheet as people see it.
+  Gtk::Widget& card = *sheet.get_parent();
+  EXPECT_NEAR(card.get_allocated_height(), 0.6 * (720 * 9 / 16), 1.0);
+  // It rises from the bottom edge and comes to rest on it.
+  test::runLoopUntil([&] {
+    int x = 0, y = 0;
+    card.translate_coordinates(w.layers(), 0, 0, x, y);
+    return y + card.get_allocated_height() == w.layers().get_allocated_height();
+  });
   EXPECT_NE(test::findLabel(&sheet, "Menu"), nullptr);
   std::vector<Gtk::Button*> cards = test::findAll<Gtk::Button>(
       &sheet, [](Gtk::Button& b) { return b.get_style_context()->has_class("velmora-menu-card"); });
   ASSERT_EQ(cards.size(), 4u);
   const char* labels[] = {"News", "Speedtest", "Settings", "About"};
+  Gtk::Widget* grid = cards[0]->get_parent();
+  const int columns = menuGridLayout(grid->get_allocated_width()).columns;
+  int x0 = 0, y0 = 0;
+  cards[0]->translate_coordinates(*grid, 0, 0, x0, y0);
   for (size_t i = 0; i < cards.size(); ++i) {
+    SCOPED_TRACE(labels[i]);
     EXPECT_EQ(test::accessibleName(*cards[i]), labels[i]);
     EXPECT_NE(test::findLabel(cards[i], labels[i]), nullptr);
     EXPECT_LE(cards[i]->get_allocated_width(), 200);
     EXPECT_NEAR(cards[i]->get_allocated_width(), 1.5 * cards[i]->get_allocated_height(), 1.5);
-  }
-  // Reading order: one row, left to right.
-  for (size_t i = 1; i < cards.size(); ++i) {
-    int ax = 0, ay = 0, bx = 0, by = 0;
-    cards[i - 1]->translate_coordinates(sheet, 0, 0, ax, ay);
-    cards[i]->translate_coordinates(sheet, 0, 0, bx, by);
-    EXPECT_EQ(ay, by);
-    EXPECT_NEAR(bx - ax, cards[i - 1]->get_allocated_width() + 10, 0);
-    EXPECT_NEAR(cards[i]->get_allocated_width(), cards[0]->get_allocated_width(), 1);
+    // Reading order on cells 10 px apart.
+    int cx = 0, cy = 0;
+    cards[i]->translate_coordinates(*grid, 0, 0, cx, cy);
+    int col = static_cast<int>(i) % columns, row = static_cast<int>(i) / columns;
+    EXPECT_NEAR(cx, col * (cards[0]->get_allocated_width() + 10), 1.0 * col + 1);
+    EXPECT_NEAR(cy, row * (cards[0]->get_allocated_height() + 10), 1.0 * row + 1);
   }
 }
 

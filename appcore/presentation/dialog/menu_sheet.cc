@@ -117,23 +117,22 @@ Gtk::Button* menuCard(const MenuItem& item) {
   return card;
 }
 
-// The sheet's content.  Its height is its extent of the height granted to it; the modal
-// layer places it at the bottom edge.
+// The sheet's content.  The modal layer places it at the bottom edge, at most 640 px wide, and
+// gives it its extent of the height granted to it.
 class MenuSheet : public Gtk::EventBox {
  public:
   MenuSheet(Gtk::Widget& window, std::vector<MenuItem> items)
       : window_(window), items_(std::move(items)) {
     installScreensCss();
     get_style_context()->add_class("velmora-menu-sheet");
-    set_valign(Gtk::ALIGN_END);
-    set_visible_window(true);
+    set_visible_window(false);
     add_events(Gdk::SCROLL_MASK | Gdk::SMOOTH_SCROLL_MASK | Gdk::BUTTON_PRESS_MASK |
                Gdk::BUTTON_RELEASE_MASK | Gdk::POINTER_MOTION_MASK);
 
     auto* handle = Gtk::make_managed<Gtk::Box>();
     handle->get_style_context()->add_class("velmora-sheet-handle");
     handle->set_halign(Gtk::ALIGN_CENTER);
-    handle->set_margin_top(12);
+    handle->set_margin_top(0);
     auto* title = Gtk::make_managed<Gtk::Label>("Menu");
     title->get_style_context()->add_class("velmora-sheet-title");
     title->set_margin_top(12);
@@ -143,9 +142,7 @@ class MenuSheet : public Gtk::EventBox {
       card->signal_clicked().connect([this, i] { activate(i); });
       grid_.append(*card);
     }
-    grid_.set_margin_start(16);
-    grid_.set_margin_end(16);
-    grid_.set_margin_bottom(16);
+    grid_.set_margin_bottom(8);
     scroller_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
     scroller_.set_propagate_natural_height(false);
     scroller_.set_min_content_height(0);
@@ -166,12 +163,6 @@ class MenuSheet : public Gtk::EventBox {
     scroller_.signal_scroll_event().connect([this](GdkEventScroll* e) { return onScroll(e); },
                                             false);
     signal_scroll_event().connect([this](GdkEventScroll* e) { return onScroll(e); }, false);
-    windowSizes_ = window_.signal_size_allocate().connect([this](Gtk::Allocation& a) {
-      if (a.get_height() == windowHeight_) return;
-      windowHeight_ = a.get_height();
-      queue_resize();
-    });
-    windowHeight_ = window_.get_allocated_height();
     signal_map().connect([this] {
       auto* top = dynamic_cast<Gtk::Window*>(get_toplevel());
       Gtk::Widget* focus = top ? top->get_focus() : nullptr;
@@ -180,23 +171,12 @@ class MenuSheet : public Gtk::EventBox {
     show_all();
   }
 
-  ~MenuSheet() override { windowSizes_.disconnect(); }
-
   // The sheet keeps its handle while it is open: whoever opened it may let go of it.
   void setHandle(std::shared_ptr<ModalHandle> handle) { handle_ = std::move(handle); }
   double extent() const { return extent_; }
-  int granted() const { return MenuSheetExtent::grantedHeight(windowHeight_); }
-
- protected:
-  Gtk::SizeRequestMode get_request_mode_vfunc() const override {
-    return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH;
-  }
-  void get_preferred_height_vfunc(int& minimum, int& natural) const override {
-    minimum = natural = static_cast<int>(std::lround(extent_ * granted()));
-  }
-  void get_preferred_height_for_width_vfunc(int, int& minimum, int& natural) const override {
-    get_preferred_height_vfunc(minimum, natural);
-  }
+  int granted() const { return MenuSheetExtent::grantedHeight(window_.get_allocated_height()); }
+  // The layer sizes the sheet by a share of its own height.
+  static double layerFraction(double extent) { return extent * MenuSheetExtent::kGrantedShare; }
 
  private:
   // Closes first: the action may open a page or another dialog, and closing takes this sheet
@@ -212,7 +192,7 @@ class MenuSheet : public Gtk::EventBox {
     set_opacity(opacity);
     if (extent == extent_) return;
     extent_ = extent;
-    queue_resize();
+    if (handle_) handle_->setHeightFraction(layerFraction(extent_));
   }
 
   void onDrag(double dy, bool ended) {
@@ -264,8 +244,6 @@ class MenuSheet : public Gtk::EventBox {
   double extent_ = MenuSheetExtent::kInitial;
   double dragFrom_ = MenuSheetExtent::kInitial;
   bool dragging_ = false;
-  int windowHeight_ = 0;
-  sigc::connection windowSizes_;
 };
 
 }  // namespace
@@ -275,7 +253,8 @@ std::shared_ptr<ModalHandle> showMenuSheet(ProviderContainer& container,
   auto layers = container.read(windowLayersProvider);
   auto* sheet = Gtk::make_managed<MenuSheet>(*layers, std::move(items));
   auto handle =
-      layers->showModal(*sheet, ModalOptions{"Menu", true, ModalOptions::Placement::bottomSheet});
+      layers->showModal(*sheet, ModalOptions{"Menu", true, ModalOptions::Placement::bottomSheet,
+                                             MenuSheet::layerFraction(sheet->extent())});
   sheet->setHandle(handle);
   return handle;
 }

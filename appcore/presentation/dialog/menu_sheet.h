@@ -29,7 +29,10 @@ struct MenuSheetExtent {
 
   // The height a modal bottom sheet may take in a window of this height: 9/16 of it, the
   // usual maximum of the platform's bottom sheets, so it never covers the whole window.
-  static int grantedHeight(int windowHeight) { return windowHeight * 9 / 16; }
+  static constexpr double kGrantedShare = 9.0 / 16;
+  static int grantedHeight(int windowHeight) {
+    return static_cast<int>(windowHeight * kGrantedShare);
+  }
 
   struct Drag {
     double extent;  // where the sheet stays, within kMin..kMax

@@ -11,12 +11,6 @@ constexpr const char* kCss = R"css(
 .velmora-page-bar .velmora-page-title { font-size: 20px; font-weight: 600; }
 button.velmora-back { min-width: 40px; min-height: 40px; padding: 0; border-radius: 20px; }
 
-.velmora-menu-sheet {
-  background-color: #35235e;
-  border-top: 1px solid rgba(255, 255, 255, 0.12);
-  border-radius: 24px 24px 0 0;
-  box-shadow: 0 -4px 16px rgba(0, 0, 0, 0.35);
-}
 .velmora-sheet-handle {
   min-width: 36px; min-height: 4px; border-radius: 2px;
   background-color: rgba(255, 255, 255, 0.40);
