@@ -4,8 +4,10 @@
 #include <stdexcept>
 
 #include "appcore/domain/entity/server/vpn_server.h"
+#include "appcore/presentation/screen/about/about_screen.h"
 #include "appcore/presentation/screen/main/main_screen.h"
 #include "appcore/presentation/screen/placeholder_screen.h"
+#include "appcore/presentation/screen/settings/settings_screen.h"
 #include "appcore/presentation/screen/splash/splash_screen.h"
 
 namespace velmora {
@@ -24,8 +26,14 @@ std::shared_ptr<Router> makeAppRouter(ProviderContainer& container) {
          return std::make_unique<MainScreen>(container, r);
        }},
       {routes::kChooseServer, placeholder("Choose server")},
-      {routes::kSettings, placeholder("Settings")},
-      {routes::kAbout, placeholder("About")},
+      {routes::kSettings,
+       [&container](Router& r, const Router::Extra&) {
+         return std::make_unique<SettingsScreen>(container, r);
+       }},
+      {routes::kAbout,
+       [&container](Router& r, const Router::Extra&) {
+         return std::make_unique<AboutScreen>(container, r);
+       }},
       {routes::kBuyServer,
        [](Router& r, const Router::Extra& extra) {
          // The server to buy travels with the navigation; anything else is a programming error.
