@@ -200,13 +200,13 @@ BuyServerScreen::BuyServerScreen(ProviderContainer& container, Router& router, V
   purchaseSub_ = container_.listen(
       buyServerProvider,
       [this](const AsyncValue<std::optional<NetworkServerPurchaseResponse>>& s) { onPurchase(s); });
-  onPurchase(container_.read(buyServerProvider));
 
   amount_.set_text("1");
   calculateSummaryPrice();
   show_all();
   back_.set_visible(false);
-  confirmSlot_.set_visible_child("button");
+  // Shown first: a stack switches only to a visible child.
+  onPurchase(container_.read(buyServerProvider));
   // A fresh balance every time the screen opens.
   container_.invalidate(profileProvider);
 }

@@ -167,10 +167,11 @@ ChooseServerScreen::ChooseServerScreen(ProviderContainer& container, Router& rou
                                       catalogue_ = s;
                                       if (!searching()) show(catalogue_);
                                     });
-  catalogue_ = container_.read(chooseServerViewModelProvider);
-  show(catalogue_);
+  // Shown first: a stack switches only to a visible child.
   show_all();
   back_.set_visible(false);
+  catalogue_ = container_.read(chooseServerViewModelProvider);
+  show(catalogue_);
 }
 
 ChooseServerScreen::~ChooseServerScreen() {
