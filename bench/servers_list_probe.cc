@@ -56,7 +56,7 @@ double percentile(std::vector<double> v, double p) {
 // The work of each painted frame of one window: before-paint to after-paint.
 class FrameTimer {
  public:
-  explicit FrameTimer(Gtk::Window& window) {
+  explicit FrameTimer(Gtk::Window& window) : window_(window) {
     GdkFrameClock* clock = gdk_window_get_frame_clock(window.get_window()->gobj());
     g_signal_connect(clock, "before-paint",
                      G_CALLBACK(+[](GdkFrameClock*, FrameTimer* self) { self->start_ = nowMs(); }),
@@ -66,8 +66,10 @@ class FrameTimer {
                      }),
                      this);
   }
-  // Runs the loop until one more frame has been painted; gives its work.
-  double nextFrame() {
+  // Runs the loop until one more frame has been painted; gives its work.  A settling frame
+  // is asked for by redrawing the window; a measured one comes from the change under test.
+  double nextFrame(bool settle = false) {
+    if (settle) window_.queue_draw();
     const size_t had = frames.size();
     test::runLoopUntil([&] { return frames.size() > had; }, 10s);
     return frames.back();
@@ -75,6 +77,7 @@ class FrameTimer {
   std::vector<double> frames;
 
  private:
+  Gtk::Window& window_;
   double start_ = 0;
 };
 
@@ -90,7 +93,7 @@ struct Figures {
 void scrollThrough(Gtk::Window& window, FrameTimer& timer, Glib::RefPtr<Gtk::Adjustment> adj,
                    Figures& figures) {
   adj->set_value(0);
-  timer.nextFrame();
+  timer.nextFrame(true);
   timer.frames.clear();
   bool done = false;
   auto tick = window.add_tick_callback([&](const Glib::RefPtr<Gdk::FrameClock>&) {
@@ -103,7 +106,6 @@ void scrollThrough(Gtk::Window& window, FrameTimer& timer, Glib::RefPtr<Gtk::Adj
     return true;
   });
   test::runLoopUntil([&] { return done; }, 600s);
-  timer.nextFrame();
   figures.frameMedian = percentile(timer.frames, 0.5);
   figures.frameP95 = percentile(timer.frames, 0.95);
   (void)tick;
@@ -133,7 +135,7 @@ Figures measureScreen(ProviderContainer& container, Gtk::Window& window, FrameTi
                                [&](const AsyncValue<ServerCatalogue>&) { handled = nowMs(); });
   test::runLoopUntil([&] { return screen->rowCount() == kPage; }, 60s);
   figures.firstPage = handled - before + timer.nextFrame();
-  timer.nextFrame();
+  timer.nextFrame(true);
   const double rssFirst = rssMb();
   auto adj = screen->scroller().get_vadjustment();
   while (screen->rowCount() < kServers) {
@@ -146,7 +148,7 @@ Figures measureScreen(ProviderContainer& container, Gtk::Window& window, FrameTi
     const double page = handled - before + timer.nextFrame();
     if (screen->rowCount() == kServers) figures.lastPage = page;
   }
-  timer.nextFrame();
+  timer.nextFrame(true);
   figures.rssGrowth = rssMb() - rssFirst;
   scrollThrough(window, timer, adj, figures);
   test::runLoopFor(500ms);  // the last flags arrive
@@ -199,12 +201,12 @@ Figures measureListBox(Gtk::Window& window, FrameTimer& timer,
     const double page = nowMs() - start + timer.nextFrame();
     if (first == 0) {
       figures.firstPage = page;
-      timer.nextFrame();
+      timer.nextFrame(true);
       rssFirst = rssMb();
     }
     if (first + kPage >= servers.size()) figures.lastPage = page;
   }
-  timer.nextFrame();
+  timer.nextFrame(true);
   figures.rssGrowth = rssMb() - rssFirst;
   scrollThrough(window, timer, scroller.get_vadjustment(), figures);
   window.remove();
