@@ -22,7 +22,6 @@ ServerSuccessPurchaseDialog::ServerSuccessPurchaseDialog(std::string message,
   message_.set_line_wrap(true);
   message_.set_max_width_chars(44);
   message_.set_xalign(0);
-  message_.set_selectable(true);
   ok_.set_halign(Gtk::ALIGN_END);
   ok_.get_style_context()->add_class("suggested-action");
   ok_.set_size_request(96, -1);

@@ -136,7 +136,6 @@ ChooseServerScreen::ChooseServerScreen(ProviderContainer& container, Router& rou
   error_.set_justify(Gtk::JUSTIFY_CENTER);
   error_.set_halign(Gtk::ALIGN_CENTER);
   error_.set_valign(Gtk::ALIGN_CENTER);
-  error_.set_selectable(true);
   error_.get_style_context()->add_class("velmora-server-error");
   body_.add(scroller_, "list");
   body_.add(loading_, "loading");
