@@ -287,6 +287,76 @@ TEST_F(SandboxServiceTest, PageRequestRulesAndSearch) {
   EXPECT_EQ(first["hasMorePage"], true);
 }
 
+// The search matches the country or the address, ignoring case, and nothing else (host names
+// hold city codes that would make a country search find other countries).
+TEST_F(SandboxServiceTest, SearchMatchesCountryOrAddressIgnoringCase) {
+  struct Case {
+    const char* search;
+    int total;
+  } cases[] = {{"japan", 2}, {"JAPAN", 2},         {"aPaN", 2}, {"land", 7},
+               {"fra", 2},   {"198.51.100.11", 1}, {"zzz", 0},  {"", 24}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.search);
+    gchar* escaped = g_uri_escape_string(c.search, nullptr, FALSE);
+    Json info = page(std::string("?page=1&search=") + escaped).json();
+    g_free(escaped);
+    EXPECT_EQ(info["totalCount"], c.total);
+    std::string needle = c.search;
+    for (auto& ch : needle) ch = g_ascii_tolower(ch);
+    for (const Json& s : info["servers"]) {
+      std::string country = s["country"].get<std::string>();
+      std::string ip = s["ip"].get<std::string>();
+      for (auto& ch : country) ch = g_ascii_tolower(ch);
+      EXPECT_TRUE(country.find(needle) != std::string::npos || ip.find(needle) != std::string::npos)
+          << s.dump();
+    }
+  }
+}
+
+// --servers N: a large catalogue with distinct addresses, countries cycled over a small pool
+// of flags the sandbox serves itself, and all three kinds of server.
+TEST_F(SandboxServiceTest, GeneratedCatalogueIsLargeVariedAndPaged) {
+  SandboxFixture big(SandboxOptions{{"--servers", "1000", "--page-size", "100"}, false});
+  std::set<std::string> ips, flags, countries;
+  int free = 0, signIn = 0, premium = 0;
+  for (int p = 1; p <= 11; ++p) {
+    Json info =
+        big.request("POST", "/api/v1/servers?page=" + std::to_string(p) + "&search=").json();
+    EXPECT_EQ(info["totalCount"], 1000);
+    EXPECT_EQ(info["hasMorePage"], p < 10);
+    EXPECT_EQ(info["onPage"], p <= 10 ? 100 : 0);
+    for (const Json& s : info["servers"]) {
+      EXPECT_TRUE(ips.insert(s["ip"].get<std::string>()).second);
+      flags.insert(s["iconUrl"].get<std::string>());
+      countries.insert(s["country"].get<std::string>());
+      const bool isPremium = s["type"] == "PREMIUM";
+      premium += isPremium;
+      signIn += s["onlyAuth"].get<bool>();
+      free += !isPremium && !s["onlyAuth"].get<bool>();
+      if (!isPremium) {
+        EXPECT_EQ(s["hourPriceInCoins"], 0);
+      }
+    }
+  }
+  EXPECT_EQ(ips.size(), 1000u);
+  EXPECT_EQ(countries.size(), flags.size());
+  EXPECT_EQ(flags.size(), 19u);
+  EXPECT_GT(free, 0);
+  EXPECT_GT(signIn, 0);
+  EXPECT_GT(premium, 0);
+  for (const std::string& flag : flags) {
+    HttpAnswer image = big.request("GET", flag);
+    EXPECT_EQ(image.status, 200) << flag;
+    EXPECT_EQ(image.contentType, "image/png");
+  }
+  // The reset keeps the generated catalogue; a search finds the matches only.
+  big.reset();
+  Json sweden = big.request("POST", "/api/v1/servers?page=1&search=SWEDEN").json();
+  EXPECT_GT(sweden["totalCount"].get<int>(), 0);
+  for (const Json& s : sweden["servers"]) EXPECT_EQ(s["country"], "Sweden");
+  EXPECT_EQ(runSandbox({"--servers", "-1"}), 2);
+}
+
 TEST_F(SandboxServiceTest, ServerRecordsAreCompleteAndVaried) {
   const std::vector<std::string> order = {"id",
                                           "country",

@@ -134,6 +134,7 @@ int main(int argc, char** argv) {
   gint port = 0;
   gint tokenTtl = 3600;
   gint pageSize = 10;
+  gint64 generatedServers = 0;
   gchar* stateDirArg = nullptr;
   gchar* caArg = nullptr;
   gchar* certArg = nullptr;
@@ -150,6 +151,8 @@ int main(int argc, char** argv) {
       {"key", 0, 0, G_OPTION_ARG_FILENAME, &keyArg, "Server private key", "FILE"},
       {"token-ttl", 0, 0, G_OPTION_ARG_INT, &tokenTtl, "Access token lifetime in seconds", "S"},
       {"page-size", 0, 0, G_OPTION_ARG_INT, &pageSize, "Servers per page", "N"},
+      {"servers", 0, 0, G_OPTION_ARG_INT64, &generatedServers,
+       "A generated catalogue of N servers instead of the fixed 24", "N"},
       {"openvpn", 0, 0, G_OPTION_ARG_NONE, &openVpnOn,
        "Require the OpenVPN server (default: on when run as root)", nullptr},
       {"no-openvpn", 0, 0, G_OPTION_ARG_NONE, &openVpnOff, "Do not start the OpenVPN server",
@@ -184,9 +187,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "velmora-sandbox: --ca, --cert and --key go together\n");
     return 2;
   }
-  if (port < 0 || port > 65535 || tokenTtl < 0 || pageSize < 1 || (openVpnOn && openVpnOff)) {
+  // The generated addresses stay inside 198.18.0.0/15.
+  constexpr gint64 kMaxServers = 131000;
+  if (port < 0 || port > 65535 || tokenTtl < 0 || pageSize < 1 || generatedServers < 0 ||
+      generatedServers > kMaxServers || (openVpnOn && openVpnOff)) {
     std::fprintf(stderr,
-                 "velmora-sandbox: bad --port, --token-ttl, --page-size or "
+                 "velmora-sandbox: bad --port, --token-ttl, --page-size, --servers or "
                  "--openvpn/--no-openvpn\n");
     return 2;
   }
@@ -251,6 +257,7 @@ int main(int argc, char** argv) {
       options.openVpnPort = openVpnPort;
       options.tokenTtlSeconds = tokenTtl;
       options.pageSize = pageSize;
+      options.generatedServers = generatedServers;
       options.controlKey = controlKey;
       options.monotonicUs = [] { return g_get_monotonic_time(); };
       options.wallMs = [] { return g_get_real_time() / 1000; };

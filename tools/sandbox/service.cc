@@ -126,37 +126,7 @@ constexpr SeedServer kSeedServers[] = {
 
 }  // namespace
 
-std::string randomHex(size_t bytes) {
-  std::random_device device;  // /dev/urandom on this platform
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes * 2);
-  for (size_t i = 0; i < bytes; ++i) {
-    auto b = static_cast<unsigned>(device()) & 0xFF;
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0xF]);
-  }
-  return out;
-}
-
-std::optional<std::string> Request::header(std::string_view name) const {
-  const std::string wanted(name);
-  for (const auto& [key, value] : headers) {
-    if (g_ascii_strcasecmp(key.c_str(), wanted.c_str()) == 0) return value;
-  }
-  return std::nullopt;
-}
-
-Service::Service(ServiceOptions options)
-    : options_(std::move(options)), initialTtl_(options_.tokenTtlSeconds) {
-  for (size_t i = 0; i < std::size(kSeedServers); ++i) {
-    seededPasswords_[static_cast<int64_t>(i + 1)] = randomHex(12);
-  }
-  seed();
-}
-
-void Service::seed() {
-  servers_.clear();
+void Service::seedFixed() {
   int64_t id = 1;
   for (const SeedServer& s : kSeedServers) {
     Server server;
@@ -181,6 +151,90 @@ void Service::seed() {
     if (id % 5 == 0) server.dataCiphers = "AES-256-GCM:AES-128-GCM";
     servers_.push_back(std::move(server));
     ++id;
+  }
+}
+
+// Countries are cycled through the fixed catalogue's distinct countries that have a drawn
+// flag, so the flag addresses form a small pool however large the catalogue is.  Addresses
+// come from the benchmarking range 198.18.0.0/15 (RFC 2544), one per server.
+void Service::seedGenerated(int64_t count) {
+  std::vector<const SeedServer*> countries;
+  for (const SeedServer& s : kSeedServers) {
+    const bool seen = std::any_of(countries.begin(), countries.end(), [&](const SeedServer* c) {
+      return std::string_view(c->country) == s.country;
+    });
+    if (!seen && renderImage(std::string("flags/") + s.code + ".png")) countries.push_back(&s);
+  }
+  servers_.reserve(static_cast<size_t>(count));
+  for (int64_t id = 1; id <= count; ++id) {
+    const SeedServer& c = *countries[static_cast<size_t>(id - 1) % countries.size()];
+    Server server;
+    server.id = id;
+    server.country = c.country;
+    server.ip = "198." + std::to_string(18 + id / 65536) + "." + std::to_string(id / 256 % 256) +
+                "." + std::to_string(id % 256);
+    server.ping = 20 + (id * 37) % 180;
+    server.flag = c.code;
+    server.userName = "vpn" + std::to_string(id);
+    server.userPassword = seededPasswords_[id];
+    server.downloadSpeed = 50.0 + static_cast<double>(id % 25) * 10.0;
+    server.uploadSpeed = server.downloadSpeed / 2;
+    server.hostName =
+        std::string(c.code) + "-" + c.city + "-" + std::to_string(id) + ".vpn.velmora.test";
+    // Every fifth server is premium, every third of the others sign-in-only, the rest free.
+    server.premium = id % 5 == 0;
+    server.onlyAuth = !server.premium && id % 3 == 0;
+    server.hourPriceInCoins = server.premium ? 1 + id % 9 : 0;
+    server.compatMode = id % 3;
+    if (id % 2 == 0) server.cipher = "AES-256-CBC";
+    servers_.push_back(std::move(server));
+  }
+}
+
+std::string randomHex(size_t bytes) {
+  std::random_device device;  // /dev/urandom on this platform
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes * 2);
+  for (size_t i = 0; i < bytes; ++i) {
+    auto b = static_cast<unsigned>(device()) & 0xFF;
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0xF]);
+  }
+  return out;
+}
+
+std::optional<std::string> Request::header(std::string_view name) const {
+  const std::string wanted(name);
+  for (const auto& [key, value] : headers) {
+    if (g_ascii_strcasecmp(key.c_str(), wanted.c_str()) == 0) return value;
+  }
+  return std::nullopt;
+}
+
+Service::Service(ServiceOptions options)
+    : options_(std::move(options)), initialTtl_(options_.tokenTtlSeconds) {
+  // VPN passwords are made once per run and survive /reset.  A generator seeded from the
+  // entropy source keeps a catalogue of thousands of servers quick to make.
+  const int64_t count = options_.generatedServers > 0
+                            ? options_.generatedServers
+                            : static_cast<int64_t>(std::size(kSeedServers));
+  std::mt19937_64 passwords(std::random_device{}());
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (int64_t id = 1; id <= count; ++id) {
+    std::string password;
+    for (int i = 0; i < 24; ++i) password.push_back(kDigits[passwords() & 0xF]);
+    seededPasswords_[id] = std::move(password);
+  }
+  seed();
+}
+
+void Service::seed() {
+  servers_.clear();
+  if (options_.generatedServers > 0) {
+    seedGenerated(options_.generatedServers);
+  } else {
+    seedFixed();
   }
 
   accounts_.clear();
@@ -403,8 +457,7 @@ Response Service::servers(const Request& request) {
   std::vector<const Server*> matching;
   for (const Server& s : servers_) {
     if (needle.empty() || lower(s.country).find(needle) != std::string::npos ||
-        lower(s.hostName).find(needle) != std::string::npos ||
-        s.ip.find(needle) != std::string::npos) {
+        lower(s.ip).find(needle) != std::string::npos) {
       matching.push_back(&s);
     }
   }

@@ -44,6 +44,8 @@ struct ServiceOptions {
   int openVpnPort = 1194;
   int64_t tokenTtlSeconds = 3600;
   int pageSize = 10;
+  // 0: the fixed catalogue of 24 servers; otherwise that many generated servers.
+  int64_t generatedServers = 0;
   std::string controlKey;
   std::function<int64_t()> monotonicUs;
   std::function<int64_t()> wallMs;
@@ -116,6 +118,8 @@ class Service {
   enum class Bearer { kNone, kValid, kInvalid };
 
   void seed();
+  void seedFixed();
+  void seedGenerated(int64_t count);
   Response route(const Request& request);
   Response control(const Request& request);
 

@@ -1,21 +1,19 @@
-// Builds the six routes.  Screens that are not in this build yet show a placeholder page.
+// Builds the six routes, each a screen built on the run's provider container.
 #include "appcore/presentation/navigation/app_router.h"
 
 #include <stdexcept>
 
 #include "appcore/domain/entity/server/vpn_server.h"
 #include "appcore/presentation/screen/about/about_screen.h"
+#include "appcore/presentation/screen/buy_server/buy_server_screen.h"
+#include "appcore/presentation/screen/choose_server/choose_server_screen.h"
 #include "appcore/presentation/screen/main/main_screen.h"
-#include "appcore/presentation/screen/placeholder_screen.h"
 #include "appcore/presentation/screen/settings/settings_screen.h"
 #include "appcore/presentation/screen/splash/splash_screen.h"
 
 namespace velmora {
 
 std::shared_ptr<Router> makeAppRouter(ProviderContainer& container) {
-  auto placeholder = [](const char* title) {
-    return [title](Router& r, const Router::Extra&) { return makePlaceholderScreen(r, title); };
-  };
   std::map<std::string, Router::PageBuilder> table = {
       {routes::kSplash,
        [&container](Router& r, const Router::Extra&) {
@@ -25,7 +23,10 @@ std::shared_ptr<Router> makeAppRouter(ProviderContainer& container) {
        [&container](Router& r, const Router::Extra&) {
          return std::make_unique<MainScreen>(container, r);
        }},
-      {routes::kChooseServer, placeholder("Choose server")},
+      {routes::kChooseServer,
+       [&container](Router& r, const Router::Extra&) {
+         return std::make_unique<ChooseServerScreen>(container, r);
+       }},
       {routes::kSettings,
        [&container](Router& r, const Router::Extra&) {
          return std::make_unique<SettingsScreen>(container, r);
@@ -35,13 +36,13 @@ std::shared_ptr<Router> makeAppRouter(ProviderContainer& container) {
          return std::make_unique<AboutScreen>(container, r);
        }},
       {routes::kBuyServer,
-       [](Router& r, const Router::Extra& extra) {
+       [&container](Router& r, const Router::Extra& extra) {
          // The server to buy travels with the navigation; anything else is a programming error.
          const auto* server = std::any_cast<VpnServerPtr>(&extra);
          if (server == nullptr || *server == nullptr) {
            throw std::logic_error("/buy_server needs the VpnServer to buy as its extra value");
          }
-         return makePlaceholderScreen(r, "Buy server: " + (*server)->country);
+         return std::make_unique<BuyServerScreen>(container, r, *server);
        }},
   };
   return std::make_shared<Router>(std::move(table), routes::kSplash);
