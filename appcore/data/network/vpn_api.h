@@ -43,8 +43,8 @@ class HttpVpnApi : public VpnApi {
   Task<void> checkAccess(int64_t id) override;
 
  private:
-  std::shared_ptr<HttpClient> _client;
-  std::string _baseUrl;
+  std::shared_ptr<HttpClient> client_;
+  std::string baseUrl_;
 };
 
 }  // namespace velmora
