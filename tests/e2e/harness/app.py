@@ -157,6 +157,26 @@ class App:
         what = f"{role} {name!r}" if not callable(name) else f"{role} (by predicate)"
         return self._wait(what, lambda: (self._all(role, name, within) or [None])[0], timeout)
 
+    def find_text(self, fragment, timeout=DEFAULT_TIMEOUT, within=None):
+        """A showing accessible whose name or text holds `fragment` (a text view's words are
+        its text, not its name)."""
+        def holds(acc):
+            try:
+                if fragment in (acc.name or ""):
+                    return True
+                text = acc.queryText()
+                return fragment in text.getText(0, text.characterCount)
+            except (NotImplementedError, GLib.Error):
+                return False
+
+        def probe():
+            root = within or self.root()
+            root.clear_cache()
+            found = pyatspi.findAllDescendants(root, holds)
+            return next((a for a in found if _showing(a)), None)
+
+        return self._wait(f"text {fragment!r}", probe, timeout)
+
     def find_all(self, role, name=None, within=None):
         return self._all(role, name, within)
 

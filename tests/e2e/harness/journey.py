@@ -63,8 +63,12 @@ class Journey(unittest.TestCase):
         self.config = load_config()
         self.name = self._testMethodName.removeprefix("test_")
         self.out = os.path.join(self.config["shots_dir"], self.name)
-        shutil.rmtree(self.out, ignore_errors=True)
-        os.makedirs(self.out)
+        # A journey may hand its second half to a run as another user (the outer run made the
+        # folder for it and stops what it started).
+        self.handed_over = os.environ.get("VELMORA_E2E_AS_TEST_USER") == "1"
+        if not self.handed_over:
+            shutil.rmtree(self.out, ignore_errors=True)
+            os.makedirs(self.out)
         self.work = tempfile.mkdtemp(prefix="velmora-e2e-")
         os.chmod(self.work, 0o755)
         self.addCleanup(shutil.rmtree, self.work, True)
@@ -74,10 +78,11 @@ class Journey(unittest.TestCase):
         self.app = None
         self.started = time.time()
         pid = _tunnel_pid()
-        if pid is not None:
+        if pid is not None and not self.handed_over:
             self.fail(f"a tunnel of another run is up (openvpn {pid}, {TUNNEL_PID_FILE}); "
                       "the app would adopt it")
-        self.addCleanup(self._stop_own_tunnel)
+        if not self.handed_over:
+            self.addCleanup(self._stop_own_tunnel)
         # The keyring is the session's: forget what an earlier journey signed in with.
         subprocess.run(["secret-tool", "clear", "application", self.config["package_name"]],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -103,6 +108,11 @@ class Journey(unittest.TestCase):
                                os.path.join(self.out, "sandbox.log"), openvpn=openvpn)
         self.addCleanup(self.sandbox.stop)
         self.sandbox.start()
+        return self.sandbox
+
+    def sandbox_of_outer_run(self):
+        """The sandbox that the outer run of a handed-over journey started: its public side."""
+        self.sandbox = Sandbox.attach(self.config["host"], self.config["ca_file"])
         return self.sandbox
 
     def app_env(self, path=None):
@@ -133,8 +143,8 @@ class Journey(unittest.TestCase):
 
     # -- checks -----------------------------------------------------------------------------
 
-    def see(self, role, name=None, timeout=DEFAULT_TIMEOUT):
-        return self.app.find(role, name, timeout)
+    def see(self, role, name=None, timeout=DEFAULT_TIMEOUT, within=None):
+        return self.app.find(role, name, timeout, within)
 
     def shot(self, name):
         return self.shots.take(name)
@@ -144,6 +154,8 @@ class Journey(unittest.TestCase):
                             lambda: address in self.browser.opened(), timeout)
 
     def requests_to(self, path_prefix):
+        """The sandbox's record of requests below this path (the services are below /api/; the
+        images the app fetches are not)."""
         return [r for r in self.sandbox.requests() if r["path"].startswith(path_prefix)]
 
 

@@ -28,6 +28,14 @@ class Sandbox:
         self._control_key = None
         self._tls = None
 
+    @classmethod
+    def attach(cls, host, ca_file):
+        """A sandbox that someone else started: its public routes only."""
+        sandbox = cls(None, host, os.path.dirname(ca_file), None)
+        sandbox.info["CA"] = ca_file
+        sandbox._tls = ssl.create_default_context(cafile=ca_file)
+        return sandbox
+
     # -- life cycle -------------------------------------------------------------------------
 
     def start(self, timeout=60):
