@@ -5,8 +5,11 @@ import signal
 import subprocess
 import time
 
-import pyatspi
-from gi.repository import Atspi, GLib
+import gi
+
+gi.require_version("Atspi", "2.0")
+import pyatspi  # noqa: E402
+from gi.repository import Atspi, GLib  # noqa: E402
 
 # How long a journey waits for something a person would see; generous, because the machine
 # may be shared and the app is a debug build.
@@ -141,10 +144,10 @@ class App:
         found = pyatspi.findAllDescendants(root, lambda a: _matches(a, role, name))
         return [a for a in found if _showing(a)]
 
-    def _wait(self, what, probe, timeout):
+    def _wait(self, what, probe, timeout, interval_ms=50):
         deadline = time.monotonic() + timeout
         while True:
-            _pump()
+            _pump(interval_ms)
             result = probe()
             if result:
                 return result
@@ -186,8 +189,8 @@ class App:
     def wait_gone(self, role, name=None, timeout=DEFAULT_TIMEOUT):
         self._wait(f"{role} {name!r} to go away", lambda: not self._all(role, name), timeout)
 
-    def wait_until(self, what, condition, timeout=DEFAULT_TIMEOUT):
-        return self._wait(what, condition, timeout)
+    def wait_until(self, what, condition, timeout=DEFAULT_TIMEOUT, interval_ms=50):
+        return self._wait(what, condition, timeout, interval_ms)
 
     def describe(self):
         """Every showing accessible with a role and name, indented by depth: what a person sees."""
