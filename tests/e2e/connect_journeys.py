@@ -61,6 +61,7 @@ class ConnectJourneys(Journey):
         sandbox = self.start_sandbox(openvpn=True)
         server = sandbox.default_server()
         self.start_app(prefs={"linux_priv_method": "sudo"})
+        self.sign_in_as_demo()
         self.shot("main")
         self.connect_and_disconnect(server)
 
@@ -92,6 +93,7 @@ class ConnectJourneys(Journey):
         sandbox = self.sandbox_of_outer_run()
         server = sandbox.default_server()
         self.start_app(prefs={"linux_priv_method": "sudo"})
+        self.sign_in_as_demo()
         self.shot("main")
 
         def answer_prompts():

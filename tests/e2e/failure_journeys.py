@@ -15,6 +15,7 @@ class FailureJourneys(Journey):
         server = sandbox.default_server()
         self.start_app(**app)
         self.see("label", "CONNECT")
+        self.sign_in_as_demo()
         return server
 
     def click_connect(self):
@@ -25,20 +26,20 @@ class FailureJourneys(Journey):
         server = self.connect_to_default(sandbox)
         sandbox.script("GET", sandbox.config_path(server), status=404, body=NOT_FOUND_BODY,
                        times=2)
-        self.click_connect()
-        self.see("label", "Server not found")
-        self.shot("server-not-found")
-        self.app.click(self.see("push button", "contact us"))
-        self.wait_opened(self.config["maker_site_url"] + "/contacts")
-        self.app.wait_gone("label", "Server not found", timeout=3)
-
         # Left alone, the notice goes by itself after 5 s.
         self.click_connect()
         self.see("label", "Server not found")
         shown = time.monotonic()
+        self.shot("server-not-found")
         self.app.wait_gone("label", "Server not found", timeout=15)
         self.assertGreater(time.monotonic() - shown, 3.5, "the notice stays about 5 s")
         self.shot("notice-gone")
+
+        # "contact us" opens the contact page and closes the notice at once.
+        self.click_connect()
+        self.app.click(self.see("push button", "contact us"))
+        self.wait_opened(self.config["maker_site_url"] + "/contacts")
+        self.app.wait_gone("label", "Server not found", timeout=3)
 
     def test_forced_update(self):
         sandbox = self.start_sandbox()
@@ -87,6 +88,7 @@ class FailureJourneys(Journey):
                  "current_vpn_server": json.dumps(server, separators=(",", ":"))}
         self.start_app(prefs=prefs)
         self.see("label", "CONNECT")
+        self.sign_in_as_demo()
         self.click_connect()
         dialog = self.see("dialog", "Error", timeout=60)
         self.see("label", "The VPN server refused the user name or password.", within=dialog)

@@ -1,16 +1,8 @@
 # Sign-in and logout from the main screen's user button.
-from harness.journey import Journey
-
-EMAIL = "user@velmora.test"
-PASSWORD = "secret-pass-1"  # the sandbox's seeded demo account
+from harness.journey import DEMO_EMAIL, DEMO_PASSWORD, Journey
 
 
 class SignInJourneys(Journey):
-    def sign_in(self, dialog, email, password):
-        self.app.type_into(self.see("text", "Email", within=dialog), email)
-        self.app.type_into(self.see("password text", "Password", within=dialog), password)
-        self.app.click(self.see("push button", "Sign in", within=dialog))
-
     def test_sign_in_and_out(self):
         sandbox = self.start_sandbox()
         self.start_app()
@@ -20,17 +12,17 @@ class SignInJourneys(Journey):
         self.shot("sign-in")
 
         sandbox.clear_requests()
-        self.sign_in(dialog, "a@b", PASSWORD)
+        self.sign_in("a@b", DEMO_PASSWORD, dialog)
         self.see("label", "Email too short", within=dialog)
         self.assertEqual(self.requests_to("/api/"), [], "a too-short e-mail never reaches the service")
         self.shot("email-too-short")
 
-        self.sign_in(dialog, EMAIL, "not-the-password")
+        self.sign_in(DEMO_EMAIL, "not-the-password", dialog)
         self.see("label", "Wrong e-mail or password.", within=dialog)
         self.shot("wrong-password")
 
         sandbox.clear_requests()
-        self.sign_in(dialog, EMAIL, PASSWORD)
+        self.sign_in(DEMO_EMAIL, DEMO_PASSWORD, dialog)
         self.app.wait_gone("dialog", "Sign in")
         self.see("push button", "Profile")
         self.assertTrue(self.requests_to("/api/v1/profile"), "the profile is loaded again")

@@ -40,6 +40,31 @@ def _showing(acc):
         return False  # gone while being looked at
 
 
+def _find_all(root, predicate):
+    """Every descendant that satisfies the predicate; widgets that go away while the tree is
+    walked are passed over, not an error."""
+    found = []
+
+    def walk(acc):
+        try:
+            count = acc.childCount
+        except GLib.Error:
+            return
+        for i in range(count):
+            try:
+                child = acc.getChildAtIndex(i)
+            except GLib.Error:
+                continue
+            if child is None:
+                continue
+            if predicate(child):
+                found.append(child)
+            walk(child)
+
+    walk(root)
+    return found
+
+
 def _matches(acc, role, name):
     try:
         if role is not None and acc.getRoleName() != role:
@@ -91,6 +116,7 @@ class App:
                                         stderr=subprocess.STDOUT)
         self.pid = self.process.pid
         self._root = None
+        self.on_timeout = None  # called before a wait gives up, e.g. to photograph the screen
 
     # -- life cycle -------------------------------------------------------------------------
 
@@ -141,8 +167,7 @@ class App:
     def _all(self, role, name, within=None):
         root = within or self.root()
         root.clear_cache()  # names and states change under us; ask the app afresh
-        found = pyatspi.findAllDescendants(root, lambda a: _matches(a, role, name))
-        return [a for a in found if _showing(a)]
+        return [a for a in _find_all(root, lambda a: _matches(a, role, name)) if _showing(a)]
 
     def _wait(self, what, probe, timeout, interval_ms=50):
         deadline = time.monotonic() + timeout
@@ -152,6 +177,8 @@ class App:
             if result:
                 return result
             if time.monotonic() > deadline:
+                if self.on_timeout:
+                    self.on_timeout()
                 raise JourneyError(f"{what}: not within {timeout} s.\nOn screen:\n{self.describe()}")
 
     def find(self, role, name=None, timeout=DEFAULT_TIMEOUT, within=None):
@@ -169,14 +196,13 @@ class App:
                     return True
                 text = acc.queryText()
                 return fragment in text.getText(0, text.characterCount)
-            except (NotImplementedError, GLib.Error):
+            except (NotImplementedError, AttributeError, GLib.Error):
                 return False
 
         def probe():
             root = within or self.root()
             root.clear_cache()
-            found = pyatspi.findAllDescendants(root, holds)
-            return next((a for a in found if _showing(a)), None)
+            return next((a for a in _find_all(root, holds) if _showing(a)), None)
 
         return self._wait(f"text {fragment!r}", probe, timeout)
 

@@ -14,6 +14,10 @@ import unittest
 from harness.app import DEFAULT_TIMEOUT, App, JourneyError, Screenshots
 from harness.sandbox import Sandbox
 
+# The sandbox's seeded demo account (test values of a test tool, not secrets).
+DEMO_EMAIL = "user@velmora.test"
+DEMO_PASSWORD = "secret-pass-1"
+
 # The pid file the app's tunnel controller writes; a live one would be adopted at start.
 TUNNEL_PID_FILE = "/tmp/velmora_openvpn.pid"
 
@@ -137,9 +141,28 @@ class Journey(unittest.TestCase):
             with open(os.open(target, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
                 json.dump(prefs, f)
         self.app = App(self.config["bundle_program"], env, os.path.join(self.out, "app.log"))
+        self.app.on_timeout = lambda: self.shot("timed-out")
         self.addCleanup(self.app.stop)
         self.app.root()
         return self.app
+
+    def sign_in(self, email=DEMO_EMAIL, password=DEMO_PASSWORD, dialog=None):
+        """Types into the sign-in dialog (opened from the user button unless given) and
+        presses its button."""
+        if dialog is None:
+            self.app.click(self.see("push button", "Sign in"))
+            dialog = self.see("dialog", "Sign in")
+        self.app.type_into(self.see("text", "Email", within=dialog), email)
+        self.app.type_into(self.see("password text", "Password", within=dialog), password)
+        self.app.click(self.see("push button", "Sign in", within=dialog))
+        return dialog
+
+    def sign_in_as_demo(self):
+        """Signed in with the sandbox's demo account, as a person would: the download of a
+        configuration needs an account."""
+        self.sign_in()
+        self.app.wait_gone("dialog", "Sign in")
+        self.see("push button", "Profile")
 
     # -- checks -----------------------------------------------------------------------------
 
