@@ -30,6 +30,7 @@ import gi  # noqa: E402
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
+from harness.actions import sign_in_as_demo  # noqa: E402
 from harness.app import App  # noqa: E402
 from harness.sandbox import Sandbox  # noqa: E402
 
@@ -107,8 +108,7 @@ def showing_match(root, role, name):
                                Atspi.CollectionMatchType.ANY, [], Atspi.CollectionMatchType.ALL,
                                False)
     root.clear_cache()
-    found = root.get_collection_iface().get_matches(rule, Atspi.CollectionSortOrder.CANONICAL, 0,
-                                                    True)
+    found = Atspi.Collection.get_matches(root, rule, Atspi.CollectionSortOrder.CANONICAL, 0, True)
     return any(name is None or a.get_name() == name for a in found)
 
 
@@ -217,6 +217,7 @@ class Probe:
             self.until_shown(app, started, Atspi.Role.PUSH_BUTTON, "Connect")
             idle = self.cpu_percent(app, "idle main screen, disconnected (target <= 1)")
             if sandbox.openvpn_running:
+                sign_in_as_demo(app)
                 app.click(app.find("push button", "Connect"))
                 app.find("label", "CONNECTED", timeout=60)
                 connected = self.cpu_percent(app, "idle main screen, connected (target <= 1)")

@@ -11,12 +11,10 @@ import tempfile
 import time
 import unittest
 
+from harness import actions
+from harness.actions import DEMO_EMAIL, DEMO_PASSWORD
 from harness.app import DEFAULT_TIMEOUT, App, JourneyError, Screenshots
 from harness.sandbox import Sandbox
-
-# The sandbox's seeded demo account (test values of a test tool, not secrets).
-DEMO_EMAIL = "user@velmora.test"
-DEMO_PASSWORD = "secret-pass-1"
 
 # The pid file the app's tunnel controller writes; a live one would be adopted at start.
 TUNNEL_PID_FILE = "/tmp/velmora_openvpn.pid"
@@ -147,22 +145,10 @@ class Journey(unittest.TestCase):
         return self.app
 
     def sign_in(self, email=DEMO_EMAIL, password=DEMO_PASSWORD, dialog=None):
-        """Types into the sign-in dialog (opened from the user button unless given) and
-        presses its button."""
-        if dialog is None:
-            self.app.click(self.see("push button", "Sign in"))
-            dialog = self.see("dialog", "Sign in")
-        self.app.type_into(self.see("text", "Email", within=dialog), email)
-        self.app.type_into(self.see("password text", "Password", within=dialog), password)
-        self.app.click(self.see("push button", "Sign in", within=dialog))
-        return dialog
+        return actions.sign_in(self.app, email, password, dialog)
 
     def sign_in_as_demo(self):
-        """Signed in with the sandbox's demo account, as a person would: the download of a
-        configuration needs an account."""
-        self.sign_in()
-        self.app.wait_gone("dialog", "Sign in")
-        self.see("push button", "Profile")
+        actions.sign_in_as_demo(self.app)
 
     # -- checks -----------------------------------------------------------------------------
 
@@ -182,4 +168,4 @@ class Journey(unittest.TestCase):
         return [r for r in self.sandbox.requests() if r["path"].startswith(path_prefix)]
 
 
-__all__ = ["Journey", "JourneyError", "DEFAULT_TIMEOUT"]
+__all__ = ["Journey", "JourneyError", "DEFAULT_TIMEOUT", "DEMO_EMAIL", "DEMO_PASSWORD"]
