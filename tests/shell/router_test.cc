@@ -31,7 +31,8 @@ std::string allText(Gtk::Widget* w) {
 }
 
 TEST(RouterTest, StartsAtTheSplashAndPushesAndPopsWithTheServer) {
-  auto router = makeAppRouter();
+  ProviderContainer container;
+  auto router = makeAppRouter(container);
   router->widget();
   EXPECT_EQ(router->currentLocation(), "/");
   router->go(routes::kMain);
@@ -49,7 +50,8 @@ TEST(RouterTest, StartsAtTheSplashAndPushesAndPopsWithTheServer) {
 }
 
 TEST(RouterTest, GoFromTheServerListLeavesNoWayBack) {
-  auto router = makeAppRouter();
+  ProviderContainer container;
+  auto router = makeAppRouter(container);
   router->widget();
   router->go(routes::kMain);
   router->push(routes::kChooseServer);
@@ -61,7 +63,8 @@ TEST(RouterTest, GoFromTheServerListLeavesNoWayBack) {
 }
 
 TEST(RouterTest, BuyServerWithoutAServerIsAProgrammingError) {
-  auto router = makeAppRouter();
+  ProviderContainer container;
+  auto router = makeAppRouter(container);
   router->widget();
   EXPECT_THROW(router->push(routes::kBuyServer), std::logic_error);
   EXPECT_THROW(router->push(routes::kBuyServer, std::string("server")), std::logic_error);
@@ -69,7 +72,8 @@ TEST(RouterTest, BuyServerWithoutAServerIsAProgrammingError) {
 }
 
 TEST(RouterTest, UnknownLocationShowsTheErrorPageWhoseButtonGoesHome) {
-  auto router = makeAppRouter();
+  ProviderContainer container;
+  auto router = makeAppRouter(container);
   router->widget();
   router->go(routes::kMain);
   router->push("/nowhere");

@@ -19,7 +19,7 @@ class NullImageCache : public ImageCache {
  public:
   Task<Glib::RefPtr<Gdk::Pixbuf>> load(std::string url) override {
     throw std::runtime_error("image cache not available: " + url);
-    co_return {};
+    co_return Glib::RefPtr<Gdk::Pixbuf>();
   }
   size_t downloadCount() const override { return 0; }
 };

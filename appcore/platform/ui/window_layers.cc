@@ -13,7 +13,7 @@ class Modal : public ModalHandle {
   void close() override {
     if (!open_) return;
     open_ = false;
-    overlay_.remove(content_);
+    static_cast<Gtk::Container&>(overlay_).remove(content_);
     auto waiters = std::move(waiters_);
     for (auto h : waiters) h.resume();
   }
