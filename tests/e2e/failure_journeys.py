@@ -18,6 +18,13 @@ class FailureJourneys(Journey):
         self.sign_in_as_demo()
         return server
 
+    def click_beside(self, dialog):
+        """A pointer click on the dimmed window left of the dialog."""
+        x, _, _, _ = self.app.extents(self.see("frame"))
+        dx, dy, _, dh = self.app.extents(dialog)
+        self.assertGreater(dx - x, 20, "room beside the dialog to click on")
+        self.app.click_at(x + 10, dy + dh // 2)
+
     def click_connect(self):
         self.app.click(self.see("push button", "Connect"))
 
@@ -52,10 +59,7 @@ class FailureJourneys(Journey):
         self.shot("forced-update")
 
         # A click on the dimmed window beside the alert does nothing.
-        x, y, width, height = self.app.extents(self.see("frame"))
-        ax, ay, aw, ah = self.app.extents(alert)
-        self.assertGreater(ay - y, 20, "room above the alert to click on")
-        self.app.click_at(ax + aw // 2, y + (ay - y) // 2)
+        self.click_beside(alert)
         self.assertTrue(self.app.shows("dialog", "Your version is outdated"))
 
         self.app.click(self.see("push button", "Update", within=alert))
@@ -92,4 +96,8 @@ class FailureJourneys(Journey):
         self.click_connect()
         dialog = self.see("dialog", "Error", timeout=60)
         self.see("label", "The VPN server refused the user name or password.", within=dialog)
+        self.app.find_text("AUTH_FAILED", within=dialog)  # the state's message, as details
         self.shot("vpn-credentials-refused")
+        # The error dialog is one that a click beside it closes.
+        self.click_beside(dialog)
+        self.app.wait_gone("dialog", "Error")
