@@ -30,7 +30,7 @@ class SignInJourneys(Journey):
 
         sandbox.clear_requests()
         self.app.click(self.see("push button", "Profile"))
-        self.app.click(self.see("menu item", "Logout"))
+        self.app.click(self.see(None, "Logout"))
         self.see("push button", "Sign in")
         self.assertFalse(self.app.shows("push button", "Profile"))
         self.assertEqual(self.requests_to("/api/"), [], "logging out asks the service nothing")

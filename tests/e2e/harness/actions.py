@@ -11,7 +11,8 @@ def sign_in(app, email=DEMO_EMAIL, password=DEMO_PASSWORD, dialog=None):
     if dialog is None:
         app.click(app.find("push button", "Sign in"))
         dialog = app.find("dialog", "Sign in")
-    app.type_into(app.find("text", "Email", within=dialog), email)
+    # The dialog puts the saved e-mail address (or nothing) into its field just after it opens.
+    app.type_and_keep(app.find("text", "Email", within=dialog), email)
     app.type_into(app.find("password text", "Password", within=dialog), password)
     app.click(app.find("push button", "Sign in", within=dialog))
     return dialog

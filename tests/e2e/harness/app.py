@@ -230,10 +230,16 @@ class App:
                     return
                 if acc.name:
                     lines.append(f"{'  ' * depth}{acc.getRoleName()} {acc.name!r}")
-                for i in range(acc.childCount):
-                    walk(acc.getChildAtIndex(i), depth + 1)
+                count = acc.childCount
             except GLib.Error:
-                pass
+                return
+            for i in range(count):
+                try:
+                    child = acc.getChildAtIndex(i)
+                except GLib.Error:
+                    continue
+                if child is not None:
+                    walk(child, depth + 1)
 
         self._root.clear_cache()
         walk(self._root, 0)
@@ -253,6 +259,24 @@ class App:
     @staticmethod
     def type_into(acc, text):
         acc.queryEditableText().setTextContents(text)
+
+    def type_and_keep(self, acc, text, settle=0.3, timeout=DEFAULT_TIMEOUT):
+        """Types into a field that the app may still fill in by itself just after it appears
+        (a dialog's prefill); types again until the text has stayed for `settle` seconds."""
+        deadline = time.monotonic() + timeout
+        kept_since = None
+        while True:
+            now = time.monotonic()
+            if self.text_of(acc) != text:
+                self.type_into(acc, text)
+                kept_since = None
+            elif kept_since is None:
+                kept_since = now
+            elif now - kept_since >= settle:
+                return
+            if now > deadline:
+                raise JourneyError(f"the field keeps losing {text!r}")
+            _pump()
 
     @staticmethod
     def text_of(acc):
