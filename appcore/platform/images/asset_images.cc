@@ -1,27 +1,96 @@
-// Asset lookup below the engine's assets folder.
+// Asset lookup below the engine's assets folder, and drawing assets at a given size.
 #include "appcore/platform/images/asset_images.h"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
+
+#include <cstdlib>
+#include <memory>
 
 #include "velmora/engine/runtime.h"
 
 namespace velmora {
 
-std::optional<std::string> resolveAsset(const std::string& name) {
-  if (name.empty() || name.front() == '/' || name.find("..") != std::string::npos) return {};
-  std::string path = velmora::engine::assetsDir() + "/" + name;
+namespace {
+
+std::optional<std::string> realPath(const std::string& path) {
+  std::unique_ptr<char, decltype(&free)> real(realpath(path.c_str(), nullptr), free);
+  if (!real) return {};
+  return std::string(real.get());
+}
+
+bool climbs(const std::string& name) {
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find('/', start);
+    if (end == std::string::npos) end = name.size();
+    if (name.compare(start, end - start, "..") == 0 && end - start == 2) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// "x.png" -> "x@2x.png"; nothing for a name without an extension.
+std::optional<std::string> doubleName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+  return path.substr(0, dot) + "@2x" + path.substr(dot);
+}
+
+// Of the file and its @2x rendering, the one whose natural width is nearer the wanted one.
+std::string nearerRendering(const std::string& path, int width, int height) {
+  auto twice = doubleName(path);
+  if (!twice || !g_file_test(twice->c_str(), G_FILE_TEST_IS_REGULAR)) return path;
+  int w1 = 0, h1 = 0, w2 = 0, h2 = 0;
+  GdkPixbufFormat* f1 = gdk_pixbuf_get_file_info(path.c_str(), &w1, &h1);
+  GdkPixbufFormat* f2 = gdk_pixbuf_get_file_info(twice->c_str(), &w2, &h2);
+  if (f2 == nullptr) return path;
+  if (f1 == nullptr) return *twice;
+  if (width <= 0 && height <= 0) return path;
+  auto distance = [&](int w, int h) {
+    return width > 0 ? std::abs(w - width) : std::abs(h - height);
+  };
+  return distance(w2, h2) < distance(w1, h1) ? *twice : path;
+}
+
+}  // namespace
+
+std::optional<std::string> resolveAsset(const std::string& name, const std::string& root) {
+  if (name.empty() || name.front() == '/' || name.find('\0') != std::string::npos || climbs(name)) {
+    return {};
+  }
+  std::string path = root + "/" + name;
   if (!g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR)) return {};
+  // A link inside the folder must not lead out of it.
+  auto realRoot = realPath(root);
+  auto real = realPath(path);
+  if (!realRoot || !real || real->rfind(*realRoot + "/", 0) != 0) return {};
   return path;
 }
 
-Glib::RefPtr<Gdk::Pixbuf> loadAsset(const std::string& name, int width, int height) {
-  auto path = resolveAsset(name);
+std::optional<std::string> resolveAsset(const std::string& name) {
+  return resolveAsset(name, engine::assetsDir());
+}
+
+Glib::RefPtr<Gdk::Pixbuf> loadAsset(const std::string& name, int width, int height,
+                                    const std::string& root) {
+  auto path = resolveAsset(name, root);
   if (!path) return {};
-  try {
-    return Gdk::Pixbuf::create_from_file(*path, width, height, true);
-  } catch (const Glib::Error&) {
+  std::string file = nearerRendering(*path, width, height);
+  GError* error = nullptr;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file_at_scale(file.c_str(), width > 0 ? width : -1,
+                                                        height > 0 ? height : -1, TRUE, &error);
+  if (pixbuf == nullptr) {
+    g_print("loadAsset: %s: %s\n", name.c_str(), error ? error->message : "unknown error");
+    g_clear_error(&error);
     return {};
   }
+  return Glib::wrap(pixbuf);
+}
+
+Glib::RefPtr<Gdk::Pixbuf> loadAsset(const std::string& name, int width, int height) {
+  return loadAsset(name, width, height, engine::assetsDir());
 }
 
 }  // namespace velmora

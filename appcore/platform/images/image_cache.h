@@ -4,8 +4,10 @@
 
 #include <gdkmm/pixbuf.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "appcore/platform/async/task.h"
@@ -19,9 +21,18 @@ struct ImageCacheSettings {
   size_t maxBodyBytes = 2u << 20;    // a larger body is refused
   int maxSide = 1024;                // an image wider or higher is refused
   std::string extraCaFile;           // trusted besides the system store (as the services)
+  // A stored image is used without asking the server again for this long after it went
+  // stale: flags and avatars hardly change, and many servers send no freshness at all.
+  std::chrono::seconds maxStale{7 * 24 * 3600};
 
   // $XDG_CACHE_HOME/<package>/images and the services' extra CA.
   static ImageCacheSettings defaults();
+};
+
+// Why an image could not be had; the message says it for a log line.
+class ImageLoadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 // True for a text that names a network image: "http://" or "https://" at its start.
@@ -33,10 +44,12 @@ class ImageCache {
   static std::shared_ptr<ImageCache> create(
       ImageCacheSettings settings = ImageCacheSettings::defaults());
 
-  // The decoded image at an http(s) address.  Fails with an exception for any other text, a
-  // transport or HTTP failure, an oversized body or image, or data that is no image.
+  // The decoded image at an http(s) address.  Fails with ImageLoadError for any other text, a
+  // transport or HTTP failure, an oversized body or image, or data that is no image.  A load
+  // in flight keeps the cache alive.
   virtual Task<Glib::RefPtr<Gdk::Pixbuf>> load(std::string url) = 0;
-  // Network fetches started so far (tests and benchmarks count them).
+  // Fetches handed to the HTTP layer so far (its disk cache may answer them); loads answered
+  // from memory or joined to a fetch in flight are not counted.
   virtual size_t downloadCount() const = 0;
 };
 

@@ -24,6 +24,8 @@ struct ModalOptions {
   // A click on the scrim and Escape close it.
   bool dismissible = true;
   Placement placement = Placement::centre;
+  // A bottom sheet's height as a share of the layer's height (0 to 1); see setHeightFraction.
+  double sheetHeightFraction = 0.5;
 };
 
 // One open dialog or sheet of the modal layer.
@@ -36,6 +38,10 @@ class ModalHandle {
   // Completes once it has closed, whoever closed it.
   virtual Task<void> closed() = 0;
   virtual Gtk::Widget& content() = 0;
+  // A bottom sheet's height as a share of the layer's height, clamped to 0..1 (a sheet's own
+  // drag logic moves it); a centred dialog ignores it.
+  virtual void setHeightFraction(double fraction) = 0;
+  virtual double heightFraction() const = 0;
 };
 
 class WindowLayers : public Gtk::Overlay {
@@ -60,8 +66,11 @@ class WindowLayers : public Gtk::Overlay {
   void showNotice(const std::string& message, const std::string& actionLabel = {},
                   std::function<void()> action = {},
                   std::chrono::milliseconds hideAfter = kNoticeTime);
-  // The message of the bar shown now; empty when there is none.
+  // The message of the bar shown now; empty when there is none (or it is closing).
   std::string noticeText() const;
+
+ protected:
+  bool on_focus(Gtk::DirectionType direction) override;
 
  private:
   class Impl;

@@ -13,6 +13,11 @@ namespace velmora {
 
 class CardWidget : public Gtk::Button {
  public:
+  static constexpr int kHeight = 50;
+  static constexpr int kIconSize = 24;
+  // What stands in the image's place.
+  enum class ImageState { none, loading, image, fallback };
+
   explicit CardWidget(std::shared_ptr<ImageCache> images);
   ~CardWidget() override;
 
@@ -22,6 +27,7 @@ class CardWidget : public Gtk::Button {
 
   std::string title() const;
   std::string trailing() const;
+  ImageState imageState() const;
 
  private:
   class Impl;

@@ -14,10 +14,19 @@ namespace velmora {
 
 class CircularImageButton : public Gtk::Button {
  public:
-  // image: starting with "http", a network image; otherwise an asset path.
+  // What the circle shows.
+  enum class ImageState { loading, image, placeholder };
+
+  // image: starting with "http", a network image; otherwise an asset path.  The button takes
+  // size plus room for its shadow.
   CircularImageButton(std::shared_ptr<ImageCache> images, std::string image, int size,
                       int elevation, std::function<void()> onClick = {});
   ~CircularImageButton() override;
+
+  ImageState imageState() const;
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
 
  private:
   class Impl;
