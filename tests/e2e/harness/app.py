@@ -40,23 +40,27 @@ def _showing(acc):
         return False  # gone while being looked at
 
 
+def _children(acc):
+    """The children of an accessible; widgets that go away meanwhile are passed over."""
+    try:
+        count = acc.childCount
+    except GLib.Error:
+        return
+    for i in range(count):
+        try:
+            child = acc.getChildAtIndex(i)
+        except GLib.Error:
+            continue
+        if child is not None:
+            yield child
+
+
 def _find_all(root, predicate):
-    """Every descendant that satisfies the predicate; widgets that go away while the tree is
-    walked are passed over, not an error."""
+    """Every descendant that satisfies the predicate."""
     found = []
 
     def walk(acc):
-        try:
-            count = acc.childCount
-        except GLib.Error:
-            return
-        for i in range(count):
-            try:
-                child = acc.getChildAtIndex(i)
-            except GLib.Error:
-                continue
-            if child is None:
-                continue
+        for child in _children(acc):
             if predicate(child):
                 found.append(child)
             walk(child)
@@ -230,16 +234,10 @@ class App:
                     return
                 if acc.name:
                     lines.append(f"{'  ' * depth}{acc.getRoleName()} {acc.name!r}")
-                count = acc.childCount
             except GLib.Error:
                 return
-            for i in range(count):
-                try:
-                    child = acc.getChildAtIndex(i)
-                except GLib.Error:
-                    continue
-                if child is not None:
-                    walk(child, depth + 1)
+            for child in _children(acc):
+                walk(child, depth + 1)
 
         self._root.clear_cache()
         walk(self._root, 0)
