@@ -3,10 +3,10 @@
 
 #include "appcore/data/command/default_executor.h"
 #include "appcore/data/repository/setting/linux_system_settings_repository.h"
+#include "appcore/data/vpn/linux_open_vpn_controller.h"
 #include "appcore/di/app_providers.h"
 #include "appcore/di/network_providers.h"
 #include "appcore/di/repository_providers.h"
-#include "appcore/di/vpn_controller_factory.h"
 #include "appcore/platform/async/gio_await.h"
 #include "appcore/platform/async/spawn.h"
 
@@ -16,8 +16,12 @@ const StateProvider<CommandExecutorPtr> commandExecutorProvider(
     "commandExecutorProvider",
     [](Ref&) -> CommandExecutorPtr { return std::make_shared<DefaultExecutor>(); });
 
+const Provider<OpenVpnPaths> openVpnPathsProvider("openVpnPathsProvider",
+                                                  [](Ref&) { return OpenVpnPaths{}; });
+
 const Provider<VpnControllerPtr> vpnControllerProvider("vpnControllerProvider", [](Ref& ref) {
-  VpnControllerPtr controller = createVpnController(ref.read(commandExecutorProvider));
+  VpnControllerPtr controller = LinuxOpenVpnController::create(ref.read(commandExecutorProvider),
+                                                               ref.read(openVpnPathsProvider));
   ref.onDispose([controller] { spawn(controller->dispose(), "vpnControllerProvider dispose"); });
   return controller;
 });
@@ -34,21 +38,8 @@ const StreamProvider<VpnStatePtr> vpnStatusProvider("vpnStatusProvider", [](Ref&
   return controller->statusStream();
 });
 
-namespace {
-std::shared_ptr<HttpClient>& downloadClientOverride() {
-  static std::shared_ptr<HttpClient> client;
-  return client;
-}
-}  // namespace
-
-void setFileDownloadClientOverride(std::shared_ptr<HttpClient> client) {
-  downloadClientOverride() = std::move(client);
-}
-
 const Provider<std::shared_ptr<FileDownloadService>> fileDownloadServiceProvider(
     "fileDownloadServiceProvider", [](Ref& ref) {
-      if (auto client = downloadClientOverride())
-        return std::make_shared<FileDownloadService>(client);
       return std::make_shared<FileDownloadService>(ref.read(vpnClientProvider).client);
     });
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "appcore/data/file/file_download_service.h"
+#include "appcore/data/vpn/open_vpn_paths.h"
 #include "appcore/domain/command/command_executor.h"
 #include "appcore/domain/interactor/server/get_current_vpn_server_interactor.h"
 #include "appcore/domain/interactor/setting/save_system_settings_interactor.h"
@@ -18,14 +19,13 @@ namespace velmora {
 
 // Initially a DefaultExecutor; the controller reads it once, when it is built.
 extern const StateProvider<CommandExecutorPtr> commandExecutorProvider;
+// The tunnel's fixed file locations (pid file, exported OpenVPN, packaged OpenVPN's folder).
+extern const Provider<OpenVpnPaths> openVpnPathsProvider;
 // One controller for the run; disposed with the provider.
 extern const Provider<VpnControllerPtr> vpnControllerProvider;
 // The controller's state stream; schedules one syncStatus() after the current task.
 extern const StreamProvider<VpnStatePtr> vpnStatusProvider;
 extern const Provider<std::shared_ptr<FileDownloadService>> fileDownloadServiceProvider;
-// Test programs that talk to a local service (its own CA, a token of their own) set the client
-// that fileDownloadServiceProvider uses instead of the VPN service client.  The app never does.
-void setFileDownloadClientOverride(std::shared_ptr<HttpClient> client);
 
 extern const Provider<SystemSettingsRepositoryPtr> systemSettingsRepositoryProvider;
 extern const Provider<std::shared_ptr<SaveSystemSettingsInteractor>>

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "appcore/di/app_providers.h"
 #include "appcore/di/tunnel_providers.h"
-#include "appcore/di/vpn_controller_factory.h"
 #include "appcore/domain/interactor/server/current_vpn_server_entry.h"
 #include "appcore/platform/prefs/preferences_store.h"
-#include "appcore/util/linux/cmd/log_line.h"
+#include "appcore/util/log_line.h"
 #include "appcore/util/string_utils.h"
 #include "tests/sandbox/sandbox_fixture.h"
 #include "tests/support/loop_harness.h"
@@ -72,14 +72,18 @@ int main() {
   OpenVpnPaths paths;
   paths.pidFile = dir + "/pid";
   paths.exportedExecutable = dir + "/exported";
-  setVpnControllerPaths(paths);
   auto prefs = std::make_shared<PreferencesStore>(dir + "/prefs.json");
-  PreferencesStore::setInstance(prefs);
   HttpClientSettings settings;
   settings.extraCaFile = sandbox.caFile();
   auto client = HttpClient::create(settings);
   client->addInterceptor(std::make_shared<test::BearerInterceptor>(sandbox.login()));
-  setFileDownloadClientOverride(client);
+  // The app's providers with the probe's own files and a client that trusts the sandbox.
+  auto overrides = [&]() -> std::vector<ProviderOverride> {
+    return {sharedPrefsProvider.overrideWithValue(prefs),
+            openVpnPathsProvider.overrideWithValue(paths),
+            fileDownloadServiceProvider.overrideWith(
+                [client](Ref&) { return std::make_shared<FileDownloadService>(client); })};
+  };
   VpnServer server = VpnServer::fromJson(nlohmann::json::parse(sandbox.server(1).dump()));
   test::runTask(prefs->setString(kCurrentVpnServerKey, encodeCurrentVpnServer(server)));
 
@@ -96,9 +100,8 @@ int main() {
     test::runLoopUntil([&] {
       return c.read(mainViewModelProvider)
           .requireValue()
-          .vpnStatus->is(VpnState::Kind::kDisconnected);
+          .vpnStatus->is(VpnState::Kind::kDisconnected);  // OpenVPN has ended
     });
-    test::runLoopFor(std::chrono::milliseconds(300));
     return ms;
   };
   auto built = [](ProviderContainer& c) {
@@ -113,9 +116,7 @@ int main() {
     std::string docs = test::runTask(FileDownloadService::documentsDirectory());
     std::string normalized = docs + "/velmora/cache/vpn/" + urlToBase64Name(server.vpnConfigUrl) +
                              ".ovpn.normalized.ovpn";
-    double ms = bareRun(normalized, auth);
-    test::runLoopFor(std::chrono::milliseconds(300));
-    return ms;
+    return bareRun(normalized, auth);  // waits for the bare OpenVPN's end
   };
 
   // The controller is one object for the whole run of the app: its first connect also locates
@@ -124,13 +125,13 @@ int main() {
   const int rounds = 7;
   std::vector<double> first, later, bare;
   for (int i = 0; i < rounds; ++i) {
-    ProviderContainer c;
+    ProviderContainer c(overrides());
     auto sub = built(c);
     first.push_back(clickToConnected(c));
     bare.push_back(bareRound());
   }
   {
-    ProviderContainer c;
+    ProviderContainer c(overrides());
     auto sub = built(c);
     clickToConnected(c);
     for (int i = 0; i < rounds; ++i) {
@@ -147,7 +148,6 @@ int main() {
   std::printf("click to VpnConnected, a run's first connect (median of %d): %.1f ms, ratio %.2f\n",
               rounds, f, f / b);
   std::printf("target: ratio <= 1.5\n");
-  setFileDownloadClientOverride(nullptr);
   std::string rm = "rm -rf " + dir;
   return system(rm.c_str()) == 0 ? 0 : 1;
 }

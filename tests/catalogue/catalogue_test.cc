@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "appcore/data/repository/network_server_repository.h"
+#include "appcore/di/app_providers.h"
 #include "appcore/di/repository_providers.h"
 #include "appcore/di/viewmodel_providers.h"
 #include "appcore/domain/interactor/server/current_vpn_server_entry.h"
@@ -430,12 +431,12 @@ TEST_F(CatalogueViewModelTest, ALateResultOfADroppedViewModelReachesNobody) {
   EXPECT_EQ(viewModel()->currentPage(), 1);
 }
 
-// The app's own providers build the network repository and the use cases over the registered
+// The app's own providers build the network repository and the use cases over the container's
 // preferences store (building makes no request).
 TEST(CatalogueProviders, BuildTheAppsObjects) {
-  PreferencesStore::setInstance(std::make_shared<PreferencesStore>(freshPrefsPath()));
   {
-    ProviderContainer container;
+    auto prefs = std::make_shared<PreferencesStore>(freshPrefsPath());
+    ProviderContainer container({sharedPrefsProvider.overrideWithValue(prefs)});
     auto repository = container.read(serverRepositoryProvider);
     EXPECT_NE(std::dynamic_pointer_cast<NetworkServerRepository>(repository), nullptr);
     EXPECT_NE(container.read(getServersWithCurrentInteractorProvider), nullptr);
@@ -443,7 +444,6 @@ TEST(CatalogueProviders, BuildTheAppsObjects) {
     EXPECT_FALSE(container.exists(chooseServerViewModelProvider)) << "built only when used";
     EXPECT_FALSE(chooseServerViewModelProvider.autoDispose());
   }
-  PreferencesStore::setInstance(nullptr);
 }
 
 }  // namespace

@@ -102,50 +102,6 @@ TEST(OvpnLineParser, StopsAtSixteenParameters) {
   EXPECT_EQ(parsed.params.back(), "p15");
 }
 
-// parseOvpnLineHead splits plain lines in place and hands the others to the full parser; either
-// way it must say what parseOvpnLine says.  The table's lines and these extra ones reach both
-// ways: plain lines, and lines whose quote, backslash or control byte comes late.
-TEST(OvpnLineParser, HeadAgreesWithTheFullParse) {
-  std::vector<std::string> lines;
-  for (const auto& c : lineCases()) lines.push_back(c.line);
-  std::string sixteen = "zzopt";
-  for (int i = 1; i <= 15; ++i) sixteen += " p" + std::to_string(i);
-  lines.insert(lines.end(), {
-                                "remote 10.0.0.1 1194 udp",
-                                "\tremote\t10.0.0.1  ",
-                                "--",
-                                "--remote x",
-                                "-",
-                                "remote x # y \"",
-                                "remote x ;\\q",
-                                "remote x#y",
-                                "remote x \"y\"",
-                                "remote x 'y'",
-                                "remote x y\"",
-                                "remote x y\\",
-                                "remote x y\\ z",
-                                "remote x\vy",
-                                "remote x\fy",
-                                "remote \rx",
-                                "remote x\xc2\xa0y",
-                                "<ca>",
-                                "  <ca>  ",
-                                sixteen,
-                                sixteen + " \"unclosed",
-                                sixteen + " p16 \"unclosed",
-                                sixteen + " p16 bad\\q",
-                            });
-  for (const auto& line : lines) {
-    const OvpnLineParse full = parseOvpnLine(line);
-    OvpnLineParse scratch;
-    const OvpnLineHead head = parseOvpnLineHead(line, scratch);
-    const std::string where = "line: " + testing::PrintToString(line);
-    EXPECT_EQ(head.error, full.error) << where;
-    EXPECT_EQ(head.paramCount, full.params.size()) << where;
-    EXPECT_EQ(head.name, full.params.empty() ? std::string() : full.params.front()) << where;
-  }
-}
-
 TEST(OvpnLineParser, AgreesWithTheInstalledOpenVpn) {
   for (const auto& c : lineCases()) {
     const std::string where = "line: " + testing::PrintToString(c.line);

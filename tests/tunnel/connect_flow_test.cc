@@ -14,8 +14,8 @@
 
 #include "appcore/data/command/default_executor.h"
 #include "appcore/data/vpn/linux_open_vpn_controller.h"
+#include "appcore/di/app_providers.h"
 #include "appcore/di/tunnel_providers.h"
-#include "appcore/di/vpn_controller_factory.h"
 #include "appcore/domain/interactor/server/current_vpn_server_entry.h"
 #include "appcore/platform/http/http_failure.h"
 #include "appcore/platform/prefs/preferences_store.h"
@@ -23,6 +23,7 @@
 #include "tests/sandbox/sandbox_fixture.h"
 #include "tests/support/loop_harness.h"
 #include "tests/tunnel/bearer_interceptor.h"
+#include "tests/tunnel/openvpn_sandbox_suite.h"
 #include "tests/tunnel/tunnel_test_support.h"
 
 namespace velmora {
@@ -32,68 +33,44 @@ using namespace std::chrono_literals;
 using test::runTask;
 using Kind = VpnState::Kind;
 
-const char* cannotRunTunnel() {
-  if (geteuid() != 0) return "the sandbox's OpenVPN server needs root for its tun device";
-  if (!g_file_test("/dev/net/tun", G_FILE_TEST_EXISTS)) return "no /dev/net/tun on this machine";
-  return nullptr;
-}
-
 VpnServer serverFrom(const test::SandboxJson& json) {
   return VpnServer::fromJson(nlohmann::json::parse(json.dump()));
 }
 
-bool processAlive(int pid) {
-  std::string stat;
-  gchar* text = nullptr;
-  if (!g_file_get_contents(("/proc/" + std::to_string(pid) + "/stat").c_str(), &text, nullptr,
-                           nullptr)) {
-    return false;
-  }
-  stat = text;
-  g_free(text);
-  size_t close = stat.rfind(')');
-  return close != std::string::npos && stat[close + 2] != 'Z';
-}
-
-class ConnectFlowTest : public testing::Test {
+class ConnectFlowTest : public test::OpenVpnSandboxSuite {
  protected:
-  static void SetUpTestSuite() {
-    if (cannotRunTunnel()) return;
-    sandbox_ = new test::SandboxFixture(test::SandboxOptions{{"--openvpn"}, true});
-  }
-  static void TearDownTestSuite() {
-    delete sandbox_;
-    sandbox_ = nullptr;
-  }
-
   void SetUp() override {
-    if (const char* why = cannotRunTunnel()) GTEST_SKIP() << why;
-    ASSERT_TRUE(sandbox_->openVpnEnabled());
-    sandbox_->reset();
-    OpenVpnPaths paths;
-    paths.pidFile = dir_.file("velmora_openvpn.pid");
-    paths.exportedExecutable = dir_.file("velmora_openvpn");
-    setVpnControllerPaths(paths);
+    OpenVpnSandboxSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    paths_.pidFile = dir_.file("velmora_openvpn.pid");
+    paths_.exportedExecutable = dir_.file("velmora_openvpn");
     prefs_ = std::make_shared<PreferencesStore>(dir_.file("prefs.json"));
-    PreferencesStore::setInstance(prefs_);
     HttpClientSettings settings;
     settings.extraCaFile = sandbox_->caFile();
-    auto client = HttpClient::create(settings);
-    client->addInterceptor(std::make_shared<test::BearerInterceptor>(sandbox_->login()));
-    setFileDownloadClientOverride(client);
+    client_ = HttpClient::create(settings);
+    client_->addInterceptor(std::make_shared<test::BearerInterceptor>(sandbox_->login()));
+  }
+
+  // The app's providers, with this test's preferences file and file locations, and downloads
+  // through a client that trusts the sandbox and carries its token.
+  std::vector<ProviderOverride> overrides() {
+    return {sharedPrefsProvider.overrideWithValue(prefs_),
+            openVpnPathsProvider.overrideWithValue(paths_),
+            fileDownloadServiceProvider.overrideWith([client = client_](Ref&) {
+              return std::make_shared<FileDownloadService>(client);
+            })};
   }
 
   void TearDown() override {
     // Whatever tunnel a test left running is ended by the pid its own file names.
     for (int pid : started_) {
-      if (processAlive(pid)) kill(pid, SIGTERM);
+      if (OpenVpnPidFile::isRunning(pid)) kill(pid, SIGTERM);
     }
-    if (auto pid = readPid(); pid && processAlive(*pid)) kill(*pid, SIGTERM);
-    setFileDownloadClientOverride(nullptr);
+    if (auto pid = readPid(); pid && OpenVpnPidFile::isRunning(*pid)) kill(*pid, SIGTERM);
   }
 
   std::optional<int> readPid() {
-    std::string text = test::readFile(vpnControllerPaths().pidFile);
+    std::string text = test::readFile(paths_.pidFile);
     if (text.empty()) return std::nullopt;
     return std::stoi(text);
   }
@@ -114,19 +91,18 @@ class ConnectFlowTest : public testing::Test {
     return c.read(mainViewModelProvider).requireValue();
   }
 
-  static test::SandboxFixture* sandbox_;
   test::TempDir dir_;
+  OpenVpnPaths paths_;
   std::shared_ptr<PreferencesStore> prefs_;
+  std::shared_ptr<HttpClient> client_;
   std::vector<int> started_;
   test::LogRecorder log_;
 };
 
-test::SandboxFixture* ConnectFlowTest::sandbox_ = nullptr;
-
 TEST_F(ConnectFlowTest, ClickConnectsAndClickAgainDisconnects) {
   VpnServer server = serverFrom(sandbox_->server(1));
   makeCurrent(server);
-  ProviderContainer c;
+  ProviderContainer c(overrides());
   std::vector<Kind> seen;
   auto sub = c.listen(mainViewModelProvider, [&](const AsyncValue<MainScreenState>& v) {
     if (v.hasData()) seen.push_back(v.requireValue().vpnStatus->kind());
@@ -140,10 +116,13 @@ TEST_F(ConnectFlowTest, ClickConnectsAndClickAgainDisconnects) {
   waitFor(c, [](const VpnState& s) { return s.is(Kind::kConnected); });
   auto controller = c.read(vpnControllerProvider);
   EXPECT_TRUE(controller->state()->is(Kind::kConnected));
-  EXPECT_TRUE(log_.has("VPN: Initialization Sequence Completed") || log_.hasPrefix("VPN: "));
+  // OpenVPN's own line, after its time stamp.
+  EXPECT_TRUE(std::any_of(log_.lines().begin(), log_.lines().end(), [](const std::string& l) {
+    return l.rfind("VPN: ", 0) == 0 && l.ends_with(" Initialization Sequence Completed");
+  }));
   auto pid = readPid();
   ASSERT_TRUE(pid.has_value());
-  EXPECT_TRUE(LinuxOpenVpnController::_isOpenVpnAlive(*pid));
+  EXPECT_TRUE(OpenVpnPidFile::isOpenVpnAlive(*pid));
 
   // Both files sit in the documents folder; the credentials file beside them is owner-only.
   std::string docs = runTask(FileDownloadService::documentsDirectory());
@@ -161,7 +140,7 @@ TEST_F(ConnectFlowTest, ClickConnectsAndClickAgainDisconnects) {
 
   runTask(vm->onConnectClicked());
   waitFor(c, [](const VpnState& s) { return s.is(Kind::kDisconnected); });
-  test::runLoopUntil([&] { return !processAlive(*pid); });
+  EXPECT_FALSE(OpenVpnPidFile::isRunning(*pid)) << "VpnDisconnected comes once OpenVPN has ended";
   test::runLoopUntil([&] { return !g_file_test(credentials.c_str(), G_FILE_TEST_EXISTS); });
   EXPECT_NE(std::find(seen.begin(), seen.end(), Kind::kConnecting), seen.end());
   EXPECT_NE(std::find(seen.begin(), seen.end(), Kind::kDisconnecting), seen.end());
@@ -172,7 +151,7 @@ TEST_F(ConnectFlowTest, AWrongServerPasswordEndsInAuthFailed) {
   VpnServer server = serverFrom(sandbox_->server(2));
   server.userPassword = "not-the-password";
   makeCurrent(server);
-  ProviderContainer c;
+  ProviderContainer c(overrides());
   auto sub = c.listen(mainViewModelProvider, [](const AsyncValue<MainScreenState>&) {});
   waitFor(c, [](const VpnState&) { return true; });
   runTask(c.notifier(mainViewModelProvider)->onConnectClicked());
@@ -182,9 +161,8 @@ TEST_F(ConnectFlowTest, AWrongServerPasswordEndsInAuthFailed) {
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->message(), std::optional<std::string>("AUTH_FAILED"));
   EXPECT_EQ(error->error(), nullptr);
-  // OpenVPN ends afterwards; the error stays.
+  // OpenVPN ends afterwards (its exit handler runs with that log line); the error stays.
   test::runLoopUntil([&] { return log_.hasPrefix("VPN exited: "); }, 30s);
-  test::runLoopFor(100ms);
   EXPECT_TRUE(c.read(vpnControllerProvider)->state()->is(Kind::kError));
 }
 
@@ -219,7 +197,7 @@ TEST_F(ConnectFlowTest, DownloadFailuresBecomeVpnErrorWithTheHttpFailure) {
   for (const Case& c : {Case{402, premium}, Case{404, missing}, Case{403, forbidden}}) {
     SCOPED_TRACE(c.status);
     makeCurrent(c.server());
-    ProviderContainer container;
+    ProviderContainer container(overrides());
     auto sub = container.listen(mainViewModelProvider, [](const AsyncValue<MainScreenState>&) {});
     waitFor(container, [](const VpnState&) { return true; });
     runTask(container.notifier(mainViewModelProvider)->onConnectClicked());
@@ -261,13 +239,13 @@ int startBareOpenVpn(test::SandboxFixture& sandbox, const test::TempDir& dir,
 }
 
 TEST_F(ConnectFlowTest, ARunningTunnelIsAdoptedThroughThePidFileAndStopped) {
-  std::string pidFile = vpnControllerPaths().pidFile;
+  std::string pidFile = paths_.pidFile;
   startBareOpenVpn(*sandbox_, dir_, pidFile);
   test::runLoopUntil([&] { return readPid().has_value(); });
   int pid = *readPid();
   started_.push_back(pid);
 
-  ProviderContainer c;
+  ProviderContainer c(overrides());
   std::vector<Kind> seen;
   auto sub = c.listen(vpnStatusProvider, [&](const AsyncValue<VpnStatePtr>& v) {
     if (v.hasData()) seen.push_back(v.requireValue()->kind());
@@ -277,14 +255,13 @@ TEST_F(ConnectFlowTest, ARunningTunnelIsAdoptedThroughThePidFileAndStopped) {
 
   runTask(c.read(vpnControllerProvider)->disconnect());
   test::runLoopUntil([&] { return seen.back() == Kind::kDisconnected; });
-  test::runLoopUntil([&] { return !processAlive(pid); });
+  test::runLoopUntil([&] { return !OpenVpnPidFile::isRunning(pid); });
   EXPECT_EQ(seen, (std::vector<Kind>{Kind::kConnected, Kind::kDisconnecting, Kind::kDisconnected}));
 }
 
 TEST_F(ConnectFlowTest, PidFilesThatNameNoTunnel) {
-  std::string pidFile = vpnControllerPaths().pidFile;
-  auto controller =
-      LinuxOpenVpnController::create(std::make_shared<DefaultExecutor>(), vpnControllerPaths());
+  std::string pidFile = paths_.pidFile;
+  auto controller = LinuxOpenVpnController::create(std::make_shared<DefaultExecutor>(), paths_);
   std::vector<Kind> seen;
   auto sub =
       controller->statusStream().listen([&](const VpnStatePtr& s) { seen.push_back(s->kind()); });
@@ -322,9 +299,9 @@ TEST_F(ConnectFlowTest, PidFilesThatNameNoTunnel) {
   EXPECT_EQ(error->message()->rfind("OpenVPN exited with code 1: ", 0), 0u) << *error->message();
   test::writeFile(pidFile, std::to_string(otherPid));
   runTask(controller->disconnect());
-  EXPECT_TRUE(controller->state()->is(Kind::kDisconnected));
-  test::runLoopFor(200ms);
-  EXPECT_TRUE(processAlive(otherPid));
+  EXPECT_TRUE(controller->state()->is(Kind::kDisconnected)) << "nothing to stop";
+  EXPECT_FALSE(log_.hasPrefix("VPN stopped with code")) << "no kill was started";
+  EXPECT_TRUE(OpenVpnPidFile::isRunning(otherPid));
   g_subprocess_force_exit(other);
   g_subprocess_wait(other, nullptr, nullptr);
   g_object_unref(other);
@@ -332,7 +309,7 @@ TEST_F(ConnectFlowTest, PidFilesThatNameNoTunnel) {
   // An untrusted pid file (a link) is treated as absent and left alone.
   unlink(pidFile.c_str());
   ASSERT_EQ(symlink("/proc/self/stat", pidFile.c_str()), 0);
-  EXPECT_EQ(controller->_readPid(), std::nullopt);
+  EXPECT_EQ(controller->pidFile().readPid(), std::nullopt);
   unlink(pidFile.c_str());
 }
 

@@ -12,6 +12,7 @@
 #include "appcore/data/command/gio_process.h"
 #include "appcore/data/command/pkexec_executor.h"
 #include "appcore/data/command/sudo_executor.h"
+#include "appcore/domain/exception/vpn/pkexec_unavailable_exception.h"
 #include "appcore/platform/async/gio_await.h"
 #include "tests/support/loop_harness.h"
 #include "tests/tunnel/tunnel_test_support.h"
@@ -129,10 +130,10 @@ TEST_F(ExecutorTest, AProgramThatCannotStartFailsTheStart) {
   EXPECT_THROW(runTask(def.start("/nonexistent/openvpn", {})), GErrorException);
   test::writeFile(dir_.file("notexec"), "#!/bin/sh\necho hi\n", 0644);
   EXPECT_THROW(runTask(def.start(dir_.file("notexec"), {})), GErrorException);
-  // pkexec missing from PATH fails the same way.
+  // pkexec missing from PATH: the failure says so and names the other privilege method.
   test::ScopedPath onlyBin("/nonexistent");
   PkexecExecutor pk;
-  EXPECT_THROW(runTask(pk.start("openvpn", {})), GErrorException);
+  EXPECT_THROW(runTask(pk.start("openvpn", {})), PkexecUnavailableException);
 }
 
 TEST_F(ExecutorTest, TheEndWaitsForEndOfFileOnThePipes) {
@@ -168,14 +169,14 @@ TEST_F(ExecutorTest, LinesAreSplitAtEveryLineEndAndMadeValidUtf8) {
 
 TEST_F(ExecutorTest, LinesBeforeTheFirstListenerAreKeptAndAnUnwatchedPipeIsDrained) {
   DefaultExecutor def;
-  auto process = runTask(def.start("/bin/sh", {"-c", "echo early; echo err >&2; sleep 0.2"}));
-  test::runLoopFor(std::chrono::milliseconds(100));
+  auto process = runTask(def.start("/bin/sh", {"-c", "echo early; echo err >&2"}));
+  // The exit is reported after both pipes were read to their end, all before any listener.
+  runTask(process->exitCode());
   std::vector<std::string> out, err;
   auto a = process->listenStdout([&](const std::string& l) { out.push_back(l); });
   auto b = process->listenStderr([&](const std::string& l) { err.push_back(l); });
   EXPECT_EQ(out, std::vector<std::string>{"early"});
   EXPECT_EQ(err, std::vector<std::string>{"err"});
-  runTask(process->exitCode());
 
   // Far more than a pipe holds, with the listener cancelled: the child still ends.
   auto big =

@@ -1,17 +1,23 @@
 // Locating OpenVPN: the version probe over stand-in executables that print chosen version
 // texts, the choice between the system's and the packaged OpenVPN with every log line, the
-// export out of an AppImage mount, and the real system OpenVPN of this machine.
+// checks that keep a program anyone else could change from running as root, the export out of
+// an AppImage mount, and the real system OpenVPN of this machine.  Stand-ins for the system's
+// OpenVPN live in a root-owned folder below /run, so those cases need root.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "appcore/data/command/default_executor.h"
-#include "appcore/data/vpn/linux_open_vpn_controller.h"
+#include "appcore/data/vpn/open_vpn_locator.h"
+#include "appcore/data/vpn/trusted_executable.h"
 #include "appcore/domain/exception/vpn/open_vpn_client_exceptions.h"
+#include "appcore/domain/exception/vpn/untrusted_executable_exception.h"
 #include "appcore/util/linux/cmd/linux_cmd_utils.h"
 #include "tests/support/loop_harness.h"
 #include "tests/tunnel/tunnel_test_support.h"
@@ -32,16 +38,35 @@ const char* k24 = "OpenVPN 2.4.12 x86_64-pc-linux-gnu [SSL (OpenSSL)] [LZO]";
 
 class LocateTest : public testing::Test {
  protected:
-  std::shared_ptr<LinuxOpenVpnController> controller(const std::string& programDir) {
+  std::shared_ptr<OpenVpnLocator> controller(const std::string& programDir) {
     OpenVpnPaths paths;
     paths.pidFile = dir_.file("pid");
     paths.exportedExecutable = dir_.file("exported_openvpn");
     paths.programDir = programDir;
-    return LinuxOpenVpnController::create(std::make_shared<DefaultExecutor>(), paths);
+    return std::make_shared<OpenVpnLocator>(paths);
+  }
+  // A folder for stand-ins of the system's OpenVPN, which must belong to root.
+  const test::TrustedDir& systemBin() {
+    if (bin_.path().empty()) throw std::runtime_error("not root");
+    return bin_;
+  }
+  // The message of the refusal `run` ends in.
+  template <typename F>
+  std::string refusal(F run) {
+    try {
+      run();
+    } catch (const UntrustedExecutableException& e) {
+      return e.message();
+    }
+    return "(accepted)";
   }
   test::TempDir dir_;
+  test::TrustedDir bin_;
   test::LogRecorder log_;
 };
+
+#define REQUIRE_ROOT() \
+  if (geteuid() != 0) GTEST_SKIP() << "only root can make files that belong to root or others"
 
 TEST_F(LocateTest, VersionLineTable) {
   struct Case {
@@ -89,7 +114,7 @@ TEST_F(LocateTest, SupportedVersionsTable) {
 TEST_F(LocateTest, TheRealSystemOpenVpnIsUsedWhenItIsNewEnough) {
   auto c = controller(dir_.file("nowhere"));
   test::ScopedPath path("/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin");
-  std::string resolved = runTask(c->_resolveOpenVpnExecutable());
+  std::string resolved = runTask(c->resolveOpenVpnExecutable());
   EXPECT_EQ(resolved, "/usr/sbin/openvpn");
   EXPECT_TRUE(
       log_.has("VPN: Найдена системная утилита openvpn по пути: /usr/sbin/openvpn. "
@@ -98,12 +123,13 @@ TEST_F(LocateTest, TheRealSystemOpenVpnIsUsedWhenItIsNewEnough) {
 }
 
 TEST_F(LocateTest, AnOldSystemOpenVpnFallsBackToThePackagedOne) {
-  test::TempDir bin;
+  REQUIRE_ROOT();
+  const test::TrustedDir& bin = systemBin();
   writeOpenVpn(bin.file("openvpn"), k24);
   writeOpenVpn(dir_.file("app/openvpn"), k26);
   test::ScopedPath path(bin.path() + ":/usr/bin:/bin");
   auto c = controller(dir_.file("app"));
-  EXPECT_EQ(runTask(c->_resolveOpenVpnExecutable()), dir_.file("app/openvpn"));
+  EXPECT_EQ(runTask(c->resolveOpenVpnExecutable()), dir_.file("app/openvpn"));
   EXPECT_EQ(log_.lines(),
             (std::vector<std::string>{
                 "VPN: Найдена системная утилита openvpn по пути: " + bin.file("openvpn") +
@@ -118,10 +144,11 @@ TEST_F(LocateTest, AnOldSystemOpenVpnFallsBackToThePackagedOne) {
 }
 
 // Connecting again reuses the OpenVPN found before while its file is still there; a search
-// that is running is shared (prepare() and connect's own lookup); a vanished file and a failed
+// that is running is shared; a vanished file and a failed
 // search are searched again.
 TEST_F(LocateTest, TheFoundOpenVpnIsReusedWhileItsFileRemains) {
-  test::TempDir bin;
+  REQUIRE_ROOT();
+  const test::TrustedDir& bin = systemBin();
   writeOpenVpn(bin.file("openvpn"), k26);
   test::ScopedPath path(bin.path() + ":/usr/bin:/bin");
   auto c = controller(dir_.file("nowhere"));
@@ -130,8 +157,9 @@ TEST_F(LocateTest, TheFoundOpenVpnIsReusedWhileItsFileRemains) {
       return l.rfind("getOpenVpnVersion (", 0) == 0;
     });
   };
-  c->prepare();
+  Task<std::string> early = c->openVpnExecutable();  // a search under way is shared
   EXPECT_EQ(runTask(c->openVpnExecutable()), bin.file("openvpn"));
+  EXPECT_EQ(runTask(early), bin.file("openvpn"));
   EXPECT_EQ(versionProbes(), 1);
   EXPECT_EQ(runTask(c->openVpnExecutable()), bin.file("openvpn"));
   EXPECT_EQ(versionProbes(), 1);
@@ -144,11 +172,12 @@ TEST_F(LocateTest, TheFoundOpenVpnIsReusedWhileItsFileRemains) {
 }
 
 TEST_F(LocateTest, AnOldSystemOpenVpnWithoutPackagedOneIsNotFound) {
-  test::TempDir bin;
+  REQUIRE_ROOT();
+  const test::TrustedDir& bin = systemBin();
   writeOpenVpn(bin.file("openvpn"), k24);
   test::ScopedPath path(bin.path() + ":/usr/bin:/bin");
   auto c = controller(dir_.file("app"));
-  EXPECT_THROW(runTask(c->_resolveOpenVpnExecutable()), OpenVpnClientNotFoundException);
+  EXPECT_THROW(runTask(c->resolveOpenVpnExecutable()), OpenVpnClientNotFoundException);
   EXPECT_TRUE(
       log_.has("VPN ERROR: Клиент OpenVPN (>= 2.5) не обнаружен ни в системе, ни внутри бандла!"));
 }
@@ -159,7 +188,7 @@ TEST_F(LocateTest, PackagedOutcomesWithoutASystemOpenVpn) {
 
   writeOpenVpn(dir_.file("app/openvpn"), k24);
   try {
-    runTask(c->_resolveOpenVpnExecutable());
+    runTask(c->resolveOpenVpnExecutable());
     ADD_FAILURE() << "an old packaged OpenVPN must be refused";
   } catch (const OpenVpnClientNeedUpdateException& e) {
     EXPECT_EQ(e.message(),
@@ -168,7 +197,7 @@ TEST_F(LocateTest, PackagedOutcomesWithoutASystemOpenVpn) {
 
   writeOpenVpn(dir_.file("app/openvpn"), "no version here");
   log_.clear();
-  EXPECT_THROW(runTask(c->_resolveOpenVpnExecutable()), OpenVpnClientNotFoundException);
+  EXPECT_THROW(runTask(c->resolveOpenVpnExecutable()), OpenVpnClientNotFoundException);
   EXPECT_FALSE(log_.hasPrefix("VPN ERROR:"));
 }
 
@@ -178,7 +207,7 @@ TEST_F(LocateTest, WhitespaceFromWhichMeansNoSystemOpenVpn) {
   writeOpenVpn(dir_.file("app/openvpn"), k26);
   test::ScopedPath path(bin.path() + ":/usr/bin:/bin");
   auto c = controller(dir_.file("app"));
-  EXPECT_EQ(runTask(c->_resolveOpenVpnExecutable()), dir_.file("app/openvpn"));
+  EXPECT_EQ(runTask(c->resolveOpenVpnExecutable()), dir_.file("app/openvpn"));
   EXPECT_FALSE(log_.hasPrefix("VPN: Найдена системная утилита"));
 }
 
@@ -192,7 +221,7 @@ TEST_F(LocateTest, APackagedOpenVpnInsideAnAppImageMountIsExported) {
   test::writeFile(dir_.file("precious"), "keep me");
   ASSERT_EQ(symlink(dir_.file("precious").c_str(), exported.c_str()), 0);
 
-  EXPECT_EQ(runTask(c->_resolveOpenVpnExecutable()), exported);
+  EXPECT_EQ(runTask(c->resolveOpenVpnExecutable()), exported);
   EXPECT_EQ(test::readFile(exported), test::readFile(mount + "/openvpn"));
   EXPECT_EQ(test::readFile(dir_.file("precious")), "keep me");
   struct stat st {};
@@ -214,11 +243,147 @@ TEST_F(LocateTest, AnExportPathHeldByAnotherUserIsLeftAloneAndTheMountIsUsed) {
   ASSERT_EQ(symlink("/etc/passwd", exported.c_str()), 0);
   ASSERT_EQ(lchown(exported.c_str(), 65534, 65534), 0);
 
-  EXPECT_EQ(runTask(c->_resolveOpenVpnExecutable()), mount + "/openvpn");
+  EXPECT_EQ(runTask(c->resolveOpenVpnExecutable()), mount + "/openvpn");
   EXPECT_TRUE(log_.hasPrefix("VPN WARNING: Не удалось скопировать бинарник в /tmp ("));
   char target[64] = {};
   ASSERT_GT(readlink(exported.c_str(), target, sizeof target - 1), 0);
   EXPECT_STREQ(target, "/etc/passwd");
+}
+
+// An OpenVPN on PATH that anyone but root could change is never run (nor even probed), and
+// nothing else is tried in its place: the user learns which file is wrong.
+TEST_F(LocateTest, ASystemOpenVpnOthersCouldChangeIsRefused) {
+  REQUIRE_ROOT();
+  const test::TrustedDir& bin = systemBin();
+  test::TempDir tmp;  // below /tmp, which everyone may write
+  struct Case {
+    const char* name;
+    std::function<std::string()> make;  // gives the folder to put on PATH
+    std::string reason;
+  };
+  std::vector<Case> cases = {
+      {"in a folder everyone may write",
+       [&] {
+         writeOpenVpn(tmp.file("openvpn"), k26);
+         return tmp.path();
+       },
+       "its folder /tmp is writable by group or others"},
+      {"writable by its group",
+       [&] {
+         writeOpenVpn(bin.file("g/openvpn"), k26);
+         chmod(bin.file("g/openvpn").c_str(), 0775);
+         return bin.file("g");
+       },
+       "it is writable by group or others"},
+      {"owned by another user",
+       [&] {
+         writeOpenVpn(bin.file("u/openvpn"), k26);
+         EXPECT_EQ(chown(bin.file("u/openvpn").c_str(), 65534, 65534), 0);
+         return bin.file("u");
+       },
+       "it is owned by user id 65534"},
+      {"in a folder of another user",
+       [&] {
+         writeOpenVpn(bin.file("f/openvpn"), k26);
+         EXPECT_EQ(chown(bin.file("f").c_str(), 65534, 65534), 0);
+         return bin.file("f");
+       },
+       "its folder " + bin.file("f") + " is owned by user id 65534"},
+      {"a link to a file in a folder everyone may write",
+       [&] {
+         writeOpenVpn(tmp.file("target"), k26);
+         std::filesystem::create_directories(bin.file("l"));
+         EXPECT_EQ(symlink(tmp.file("target").c_str(), bin.file("l/openvpn").c_str()), 0);
+         return bin.file("l");
+       },
+       "its folder /tmp is writable by group or others"},
+  };
+  writeOpenVpn(dir_.file("app/openvpn"), k26);  // a fine packaged one is not used instead
+  auto c = controller(dir_.file("app"));
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::string folder = k.make();
+    if (folder != tmp.path()) chmod(folder.c_str(), 0755);  // whatever the umask made of it
+    test::ScopedPath path(folder + ":/usr/bin:/bin");
+    log_.clear();
+    EXPECT_EQ(refusal([&] { runTask(c->resolveOpenVpnExecutable()); }),
+              folder + "/openvpn is not run as root: " + k.reason);
+    EXPECT_FALSE(log_.hasPrefix("getOpenVpnVersion")) << "never probed";
+  }
+}
+
+// The app's own copy (packaged, or exported) runs only while it is a plain file of root or the
+// user that others cannot write.
+TEST_F(LocateTest, APackagedOpenVpnOthersCouldChangeIsRefused) {
+  test::ScopedPath path("/usr/bin:/bin");  // no system OpenVPN
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> spoil;
+    std::string reason;
+    bool needsRoot;
+  };
+  std::vector<Case> cases = {
+      {"writable by others", [](const std::string& f) { chmod(f.c_str(), 0757); },
+       "it is writable by others", false},
+      {"a link",
+       [&](const std::string& f) {
+         writeOpenVpn(dir_.file("elsewhere"), k26);
+         unlink(f.c_str());
+         EXPECT_EQ(symlink(dir_.file("elsewhere").c_str(), f.c_str()), 0);
+       },
+       "it is a symbolic link", false},
+      {"owned by another user",
+       [](const std::string& f) { EXPECT_EQ(chown(f.c_str(), 65534, 65534), 0); },
+       "it is owned by user id 65534, neither root nor this user", true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    if (k.needsRoot && geteuid() != 0) continue;
+    std::string packaged = dir_.file(std::string("app-") + k.name + "/openvpn");
+    writeOpenVpn(packaged, k26);
+    k.spoil(packaged);
+    auto c = controller(dir_.file(std::string("app-") + k.name));
+    EXPECT_EQ(refusal([&] { runTask(c->resolveOpenVpnExecutable()); }),
+              packaged + " is not run as root: " + k.reason);
+  }
+}
+
+// The exported copy sits in a folder everyone may write: it is reused only while it is still
+// the user's own plain file that others cannot write, and exported again otherwise.
+TEST_F(LocateTest, TheExportedCopyIsExportedAgainWhenItChanged) {
+  std::string mount = dir_.file(".mount_VelmoraAbc");
+  writeOpenVpn(mount + "/openvpn", k26);
+  test::ScopedPath path("/usr/bin:/bin");
+  auto c = controller(mount);
+  std::string exported = c->paths().exportedExecutable;
+  auto exports = [&] {
+    return std::count(log_.lines().begin(), log_.lines().end(),
+                      "VPN: Бинарник успешно экспортирован. Новый путь: " + exported);
+  };
+  ASSERT_EQ(runTask(c->openVpnExecutable()), exported);
+  EXPECT_EQ(runTask(c->openVpnExecutable()), exported);
+  EXPECT_EQ(exports(), 1) << "an unchanged copy is reused";
+
+  ASSERT_EQ(chmod(exported.c_str(), 0777), 0);
+  EXPECT_EQ(runTask(c->openVpnExecutable()), exported);
+  EXPECT_EQ(exports(), 2);
+  struct stat st {};
+  ASSERT_EQ(lstat(exported.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+
+  if (geteuid() != 0) return;
+  // Another user's file in its place is left alone; the copy inside the mount is used.
+  ASSERT_EQ(unlink(exported.c_str()), 0);
+  test::writeFile(exported, "planted", 0755);
+  ASSERT_EQ(chown(exported.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(runTask(c->openVpnExecutable()), mount + "/openvpn");
+  EXPECT_EQ(test::readFile(exported), "planted");
+}
+
+TEST_F(LocateTest, KillRunsByItsAbsolutePath) {
+  std::string kill = killExecutable();
+  EXPECT_EQ(kill.front(), '/');
+  EXPECT_TRUE(kill == "/usr/bin/kill" || kill == "/bin/kill") << kill;
 }
 
 }  // namespace

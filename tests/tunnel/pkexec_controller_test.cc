@@ -2,13 +2,16 @@
 // system bus, polkitd and an authentication agent, none of which a test session has.  The
 // stand-in prints the command line it was given and the credentials file's mode and bytes,
 // then ends the way pkexec does (0, 126 for a dismissed prompt, 127 without authority).
+// Starting and stopping the real OpenVPN is start_stop_test.cc's part.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "appcore/data/command/pkexec_executor.h"
 #include "appcore/data/vpn/linux_open_vpn_controller.h"
+#include "appcore/domain/exception/vpn/pkexec_unavailable_exception.h"
 #include "appcore/domain/exception/vpn/vpn_operation_not_permitted_exception.h"
 #include "tests/support/loop_harness.h"
 #include "tests/tunnel/tunnel_test_support.h"
@@ -93,12 +96,13 @@ TEST_F(PkexecControllerTest, ExitCodesOfPkexecWhileConnecting) {
     std::string tail;
     Kind kind;
     std::optional<std::string> message;
+    bool unavailable;
   };
   std::vector<Case> cases = {
-      {"exit 126", Kind::kDisconnected, std::nullopt},
-      {"echo 'Error getting authority: no bus' >&2; exit 127", Kind::kError,
-       "OpenVPN exited with code 127: Error getting authority: no bus"},
-      {"exit 3", Kind::kError, "OpenVPN exited with code 3: arg " + dir_.file("pid")},
+      {"exit 126", Kind::kDisconnected, std::nullopt, false},
+      // No system bus or polkitd, or no authentication agent: asking again cannot help.
+      {"echo 'Error getting authority: no bus' >&2; exit 127", Kind::kError, std::nullopt, true},
+      {"exit 3", Kind::kError, "OpenVPN exited with code 3: arg " + dir_.file("pid"), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tail);
@@ -109,7 +113,31 @@ TEST_F(PkexecControllerTest, ExitCodesOfPkexecWhileConnecting) {
     EXPECT_EQ(state->kind(), c.kind);
     if (const VpnError* e = asVpnError(state)) {
       EXPECT_EQ(e->message(), c.message);
+      EXPECT_EQ(e->errorIs<PkexecUnavailableException>(), c.unavailable);
+      EXPECT_FALSE(e->errorIs<VpnOperationNotPermittedException>())
+          << "a password dialog would not help";
     }
+  }
+}
+
+// Without pkexec on PATH the connect fails at once with the same explanation, which names the
+// way out.
+TEST_F(PkexecControllerTest, NoPkexecOnPathNamesTheSudoMethod) {
+  test::TempDir bare;
+  ASSERT_EQ(symlink("/usr/bin/which", bare.file("which").c_str()), 0);
+  ASSERT_EQ(symlink("/usr/sbin/openvpn", bare.file("openvpn").c_str()), 0);
+  test::ScopedPath path(bare.path());
+  runTask(controller_->connect(nullptr, dir_.file("c.ovpn")));
+  const VpnError* e = asVpnError(controller_->state());
+  ASSERT_NE(e, nullptr);
+  ASSERT_TRUE(e->errorIs<PkexecUnavailableException>()) << describeError(e->error());
+  try {
+    std::rethrow_exception(e->error());
+  } catch (const PkexecUnavailableException& x) {
+    EXPECT_NE(x.message().find("pkexec is unavailable"), std::string::npos) << x.message();
+    EXPECT_NE(x.message().find("\"sudo (terminal)\" under Settings > System > Privilege Method"),
+              std::string::npos)
+        << x.message();
   }
 }
 
@@ -139,25 +167,28 @@ TEST_F(PkexecControllerTest, RecognisedLinesOnEitherStream) {
 }
 
 TEST_F(PkexecControllerTest, ASecondConnectWhileConnectingDoesNothing) {
-  pkexecDoes("sleep 0.3; exit 0");
+  // The stand-in runs until the test lets it end.
+  pkexecDoes("while [ ! -e '" + dir_.file("go") + "' ]; do sleep 0.05; done");
   runTask(controller_->connect(nullptr, dir_.file("c.ovpn")));
+  ASSERT_TRUE(controller_->state()->is(Kind::kConnecting));
   runTask(controller_->connect(nullptr, dir_.file("c.ovpn")));
+  test::writeFile(dir_.file("go"), "");
   settle();
-  test::runLoopFor(std::chrono::milliseconds(100));
   int starts = 0;
   for (const auto& l : log_.lines()) starts += l == "VPN: arg /usr/sbin/openvpn";
   EXPECT_EQ(starts, 1);
 }
 
-TEST_F(PkexecControllerTest, DisconnectWithoutPidFileStartsNothing) {
-  pkexecDoes("sleep 5");
+// With no start under way and no pid file, a stop starts no command.
+TEST_F(PkexecControllerTest, DisconnectWithNothingRunningStartsNothing) {
+  pkexecDoes("exit 3");
   runTask(controller_->connect(nullptr, dir_.file("c.ovpn")));
-  ASSERT_TRUE(controller_->state()->is(Kind::kConnecting));
-  test::runLoopUntil([&] { return seen_.size() == 1; });  // VpnConnecting
+  ASSERT_TRUE(settle()->is(Kind::kError));
+  test::runLoopUntil([&] { return seen_.size() == 2; });  // VpnConnecting, VpnError
   runTask(controller_->disconnect());
-  test::runLoopUntil([&] { return seen_.size() == 3; });
-  EXPECT_TRUE(seen_[1]->is(Kind::kDisconnecting));
-  EXPECT_TRUE(seen_[2]->is(Kind::kDisconnected));
+  test::runLoopUntil([&] { return seen_.size() == 4; });
+  EXPECT_TRUE(seen_[2]->is(Kind::kDisconnecting));
+  EXPECT_TRUE(seen_[3]->is(Kind::kDisconnected));
   EXPECT_FALSE(log_.hasPrefix("VPN stopped with code"));
 }
 

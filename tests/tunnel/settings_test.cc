@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "appcore/data/repository/setting/linux_system_settings_repository.h"
+#include "appcore/di/app_providers.h"
 #include "appcore/di/tunnel_providers.h"
 #include "appcore/domain/entity/setting/linux_system_settings.h"
 #include "appcore/platform/prefs/preferences_store.h"
@@ -25,10 +26,7 @@ const LinuxSystemSettings& asLinux(const SystemSettingsPtr& s) {
 
 class SettingsTest : public testing::Test {
  protected:
-  void SetUp() override {
-    prefs_ = std::make_shared<PreferencesStore>(dir_.file("prefs.json"));
-    PreferencesStore::setInstance(prefs_);
-  }
+  void SetUp() override { prefs_ = std::make_shared<PreferencesStore>(dir_.file("prefs.json")); }
   test::TempDir dir_;
   std::shared_ptr<PreferencesStore> prefs_;
   test::LogRecorder log_;
@@ -60,7 +58,7 @@ TEST_F(SettingsTest, UpdateWritesBothKeysAndLoadReadsThemBack) {
 }
 
 TEST_F(SettingsTest, NotifierLoadsThenPublishesEachSavedChangeWithoutLoading) {
-  ProviderContainer container;
+  ProviderContainer container({sharedPrefsProvider.overrideWithValue(prefs_)});
   std::vector<AsyncValue<SystemSettingsPtr>> heard;
   auto sub = container.listen(systemSettingsProvider,
                               [&](const AsyncValue<SystemSettingsPtr>& v) { heard.push_back(v); });
@@ -79,8 +77,8 @@ TEST_F(SettingsTest, NotifierLoadsThenPublishesEachSavedChangeWithoutLoading) {
 TEST_F(SettingsTest, AFailedWriteBecomesTheErrorState) {
   // The store's folder is a regular file, so every write fails.
   test::writeFile(dir_.file("blocked"), "x");
-  PreferencesStore::setInstance(std::make_shared<PreferencesStore>(dir_.file("blocked/p.json")));
-  ProviderContainer container;
+  ProviderContainer container({sharedPrefsProvider.overrideWithValue(
+      std::make_shared<PreferencesStore>(dir_.file("blocked/p.json")))});
   auto sub = container.listen(systemSettingsProvider, [](const AsyncValue<SystemSettingsPtr>&) {});
   test::runLoopUntil([&] { return !container.read(systemSettingsProvider).isLoading(); });
   auto notifier = container.notifier(systemSettingsProvider);

@@ -11,6 +11,7 @@
 #include "appcore/data/command/sudo_executor.h"
 #include "appcore/data/vpn/linux_open_vpn_controller.h"
 #include "appcore/domain/exception/base_exception.h"
+#include "appcore/util/log_line.h"
 #include "tests/support/loop_harness.h"
 
 using namespace velmora;
@@ -53,6 +54,12 @@ int main(int argc, char** argv) {
   } else {
     executor = std::make_shared<SudoExecutor>(sudoPassword);
   }
+  // Every log line is printed as usual and noted, so the scenario can wait for the kill's end.
+  bool killEnded = false;
+  setLogSink([&killEnded](std::string_view line) {
+    std::cout << line << std::endl;
+    if (line.starts_with("VPN stopped with code: ")) killEnded = true;
+  });
   auto controller = LinuxOpenVpnController::create(executor, paths);
   try {
     if (scenario == "connect") {
@@ -72,8 +79,8 @@ int main(int argc, char** argv) {
       std::cout << "RESULT " << describe(controller->state()) << std::endl;
       test::runTask(controller->disconnect());
       test::runLoopUntil([&] { return settled(controller->state()); }, std::chrono::seconds(30));
-      // Let the kill command end, so its exit cannot change the state afterwards.
-      test::runLoopFor(std::chrono::milliseconds(300));
+      // The kill command has ended, so its exit cannot change the state afterwards.
+      test::runLoopUntil([&] { return killEnded; }, std::chrono::seconds(30));
       std::cout << "RESULT " << describe(controller->state()) << std::endl;
     }
   } catch (const std::exception& e) {

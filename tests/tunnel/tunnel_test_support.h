@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -14,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "appcore/util/linux/cmd/log_line.h"
+#include "appcore/util/log_line.h"
 
 namespace velmora::test {
 
@@ -55,6 +56,28 @@ inline std::string readFile(const std::string& path) {
 inline void writeScript(const std::string& path, const std::string& body) {
   writeFile(path, "#!/bin/sh\n" + body + "\n", 0755);
 }
+
+// A folder that passes the checks of a program run as root: below /run, owned by root and
+// writable by nobody else all the way up.  Only root can make one; path() is empty otherwise.
+class TrustedDir {
+ public:
+  TrustedDir() {
+    if (geteuid() != 0) return;
+    std::string tmpl = "/run/velmora-tunnel.XXXXXX";
+    if (g_mkdtemp_full(tmpl.data(), 0755) != nullptr) path_ = tmpl;
+  }
+  ~TrustedDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  TrustedDir(const TrustedDir&) = delete;
+  TrustedDir& operator=(const TrustedDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
 
 // Sets PATH for the scope of the object.
 class ScopedPath {

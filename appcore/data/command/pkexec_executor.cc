@@ -2,6 +2,8 @@
 #include "appcore/data/command/pkexec_executor.h"
 
 #include "appcore/data/command/gio_process.h"
+#include "appcore/domain/exception/vpn/pkexec_unavailable_exception.h"
+#include "appcore/platform/async/gio_await.h"
 
 namespace velmora {
 
@@ -14,7 +16,12 @@ std::vector<std::string> PkexecExecutor::commandLine(
 
 Task<std::shared_ptr<StartedProcess>> PkexecExecutor::start(std::string executable,
                                                             std::vector<std::string> arguments) {
-  co_return spawnProcess(commandLine(executable, arguments));
+  try {
+    co_return spawnProcess(commandLine(executable, arguments));
+  } catch (const GErrorException& e) {
+    if (!e.matches(G_SPAWN_ERROR, G_SPAWN_ERROR_NOENT)) throw;
+  }
+  throw PkexecUnavailableException();
 }
 
 }  // namespace velmora

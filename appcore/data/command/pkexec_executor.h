@@ -9,6 +9,11 @@ class PkexecExecutor : public CommandExecutor {
  public:
   // pkexec's exit code when the user dismissed the prompt.
   static constexpr int kDismissedExitCode = 126;
+  // pkexec's exit code when it could not ask at all: no polkit authority (no system bus,
+  // no polkitd) or no authentication agent.
+  static constexpr int kNoAuthorityExitCode = 127;
+
+  // Fails with PkexecUnavailableException when pkexec is not installed.
 
   Task<std::shared_ptr<StartedProcess>> start(std::string executable,
                                               std::vector<std::string> arguments) override;

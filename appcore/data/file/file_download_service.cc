@@ -9,7 +9,7 @@
 
 #include "appcore/platform/async/spawn.h"
 #include "appcore/util/linux/cmd/linux_cmd_utils.h"
-#include "appcore/util/linux/cmd/log_line.h"
+#include "appcore/util/log_line.h"
 
 namespace velmora {
 

@@ -1,31 +1,34 @@
-// Starting, watching and stopping OpenVPN; locating a suitable OpenVPN executable.
+// Starting, watching and stopping OpenVPN.
 #include "appcore/data/vpn/linux_open_vpn_controller.h"
 
-#include <fcntl.h>
-#include <gio/gio.h>
-#include <gio/gunixoutputstream.h>
+#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
-#include <climits>
+#include <cstring>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
 
 #include "appcore/data/command/pkexec_executor.h"
-#include "appcore/domain/exception/vpn/open_vpn_client_exceptions.h"
+#include "appcore/data/vpn/own_file.h"
+#include "appcore/data/vpn/trusted_executable.h"
+#include "appcore/domain/exception/vpn/pkexec_unavailable_exception.h"
 #include "appcore/domain/exception/vpn/vpn_operation_not_permitted_exception.h"
-#include "appcore/platform/async/file_contents.h"
 #include "appcore/platform/async/gio_await.h"
 #include "appcore/platform/async/spawn.h"
-#include "appcore/util/linux/cmd/linux_cmd_utils.h"
-#include "appcore/util/linux/cmd/log_line.h"
-#include "appcore/util/string_utils.h"
+#include "appcore/util/log_line.h"
 
 namespace velmora {
 namespace {
+
+using namespace std::chrono_literals;
+
+// How often a stop looks for the pid of a start under way (an elevation prompt may be open for
+// a long time) and for the end of a signalled OpenVPN.
+constexpr auto kPidPoll = 50ms;
+constexpr auto kEndPoll = 20ms;
 
 bool contains(std::string_view text, std::string_view needle) {
   return text.find(needle) != std::string_view::npos;
@@ -46,32 +49,8 @@ bool containsFolded(const std::string& line, const char* needle) {
   throw std::system_error(errno, std::generic_category(), what);
 }
 
-std::string readSmallFile(const std::string& path) {
-  gchar* text = nullptr;
-  gsize size = 0;
-  if (!g_file_get_contents(path.c_str(), &text, &size, nullptr)) return {};
-  std::string s(text, size);
-  g_free(text);
-  return s;
-}
-
-// Removes a file of ours at `path` so it can be created anew; refuses one of another user.
-void clearOwnPath(const std::string& path) {
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return;
-    throwErrno("cannot inspect " + path);
-  }
-  if (st.st_uid != geteuid()) {
-    throw std::system_error(EEXIST, std::generic_category(), path + " belongs to another user");
-  }
-  if (unlink(path.c_str()) != 0 && errno != ENOENT) throwErrno("cannot remove " + path);
-}
-
-int createExclusive(const std::string& path, mode_t mode) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) throwErrno("cannot create " + path);
-  return fd;
+bool isPkexec(const CommandExecutorPtr& executor) {
+  return dynamic_cast<PkexecExecutor*>(executor.get()) != nullptr;
 }
 
 }  // namespace
@@ -84,8 +63,8 @@ struct LinuxOpenVpnController::CredentialsFile {
   ino_t ino = 0;
 
   static std::shared_ptr<CredentialsFile> write(const std::string& path, const std::string& text) {
-    clearOwnPath(path);
-    int fd = createExclusive(path, 0600);
+    removeOwnFile(path);
+    int fd = createOwnFile(path, 0600);
     auto file = std::make_shared<CredentialsFile>();
     file->path = path;
     struct stat st {};
@@ -128,14 +107,26 @@ struct LinuxOpenVpnController::CredentialsFile {
   }
 };
 
-std::shared_ptr<LinuxOpenVpnController> LinuxOpenVpnController::create(CommandExecutorPtr executor,
-                                                                       OpenVpnPaths paths) {
+// One start of OpenVPN: the process the executor started (pkexec, sudo or OpenVPN itself).
+struct LinuxOpenVpnController::Run {
+  std::shared_ptr<StartedProcess> process;
+  bool viaPkexec = false;
+  bool ended = false;
+};
+
+std::shared_ptr<LinuxOpenVpnController> LinuxOpenVpnController::create(
+    CommandExecutorPtr executor, OpenVpnPaths paths, std::chrono::milliseconds stopBound) {
   return std::shared_ptr<LinuxOpenVpnController>(
-      new LinuxOpenVpnController(std::move(executor), std::move(paths)));
+      new LinuxOpenVpnController(std::move(executor), std::move(paths), stopBound));
 }
 
-LinuxOpenVpnController::LinuxOpenVpnController(CommandExecutorPtr executor, OpenVpnPaths paths)
-    : executor_(std::move(executor)), paths_(std::move(paths)), state_(VpnIdle::instance()) {}
+LinuxOpenVpnController::LinuxOpenVpnController(CommandExecutorPtr executor, OpenVpnPaths paths,
+                                               std::chrono::milliseconds stopBound)
+    : executor_(std::move(executor)),
+      locator_(paths),
+      pidFile_(paths.pidFile),
+      stopBound_(stopBound),
+      state_(VpnIdle::instance()) {}
 
 LinuxOpenVpnController::~LinuxOpenVpnController() = default;
 
@@ -144,68 +135,53 @@ void LinuxOpenVpnController::_setState(VpnStatePtr state) {
   status_.add(std::move(state));
 }
 
-// ---- pid file ----------------------------------------------------------------------------
-
-std::optional<int> LinuxOpenVpnController::_readPid() const {
-  int fd = open(paths_.pidFile.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  bool trusted =
-      fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_uid == 0 || st.st_uid == geteuid());
-  char buf[64];
-  ssize_t n = trusted ? read(fd, buf, sizeof buf) : -1;
-  close(fd);
-  if (n <= 0 || n == static_cast<ssize_t>(sizeof buf)) return std::nullopt;
-  std::string text = trim(std::string_view(buf, static_cast<size_t>(n)));
-  int pid = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty() || pid <= 0) {
-    return std::nullopt;
-  }
-  return pid;
+bool LinuxOpenVpnController::_startRuns() const {
+  // The exit is reported once the pipes are drained too, which may come a little later.
+  return run_ && !run_->ended && OpenVpnPidFile::isRunning(run_->process->pid());
 }
 
-bool LinuxOpenVpnController::_isOpenVpnAlive(int pid) {
-  std::string dir = "/proc/" + std::to_string(pid);
-  if (!g_file_test(dir.c_str(), G_FILE_TEST_IS_DIR)) return false;
-  // "pid (comm) S ...": an ended but unreaped process is no tunnel.
-  std::string stat = readSmallFile(dir + "/stat");
-  size_t close = stat.rfind(')');
-  if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') {
-    return false;
-  }
-  std::string comm = trim(readSmallFile(dir + "/comm"));
-  if (contains(comm, "openvpn")) return true;
-  gchar* exe = g_file_read_link((dir + "/exe").c_str(), nullptr);
-  bool isOpenVpn = false;
-  if (exe) {
-    gchar* base = g_path_get_basename(exe);
-    isOpenVpn = contains(base, "openvpn");
-    g_free(base);
-    g_free(exe);
-  }
-  return isOpenVpn;
-}
-
-void LinuxOpenVpnController::_cleanupPidIfDead() {
-  auto pid = _readPid();
-  if (pid && !_isOpenVpnAlive(*pid)) unlink(paths_.pidFile.c_str());
+bool LinuxOpenVpnController::_ownOpenVpnRuns() const {
+  return _startRuns() || pidFile_.liveOpenVpnPid().has_value();
 }
 
 // ---- connect ------------------------------------------------------------------------------
 
 Task<void> LinuxOpenVpnController::connect(VpnServerPtr server, std::string configPath) {
   auto self = shared_from_this();
-  if (state_->is(VpnState::Kind::kConnecting) || state_->is(VpnState::Kind::kConnected)) {
-    co_return;
+  auto busy = [this] {
+    return state_->is(VpnState::Kind::kConnecting) || state_->is(VpnState::Kind::kConnected);
+  };
+  if (busy()) co_return;
+  auto lock = co_await lifecycle_.lock();
+  if (busy()) co_return;
+  if (_ownOpenVpnRuns()) {
+    // A start or tunnel of ours is still there (a stop that failed, an error while it ran):
+    // it goes first, and nothing starts unless it went.
+    outSub_.cancel();
+    errSub_.cancel();
+    _setState(VpnDisconnecting::instance());
+    co_await _stop();
+    if (!state_->is(VpnState::Kind::kDisconnected)) co_return;
   }
+  co_await _start(std::move(server), std::move(configPath));
+}
+
+Task<void> LinuxOpenVpnController::_start(VpnServerPtr server, std::string configPath) {
+  auto self = shared_from_this();
   std::shared_ptr<CredentialsFile> credentials;
   bool started = false;
   try {
-    std::string path = co_await openVpnExecutable();
+    std::string path = co_await locator_.openVpnExecutable();
+    // The previous process has ended, but its exit, which removes its credentials file, is
+    // reported once its pipes are drained: that must come before this start writes the file
+    // anew, possibly under the same inode.
+    const auto deadline = std::chrono::steady_clock::now() + stopBound_;
+    while (run_ && !run_->ended && std::chrono::steady_clock::now() < deadline) {
+      co_await sleepFor(kEndPoll);
+    }
     logLine("_resolvedOpenVpnPath: " + path);
     _setState(VpnConnecting::instance());
-    _cleanupPidIfDead();
+    pidFile_.removeIfDead();
     outSub_.cancel();
     errSub_.cancel();
 
@@ -215,18 +191,19 @@ Task<void> LinuxOpenVpnController::connect(VpnServerPtr server, std::string conf
                                            server->userName + "\n" + server->userPassword);
       args.insert(args.end(), {"--auth-user-pass", credentials->path});
     }
-    args.insert(args.end(), {"--writepid", paths_.pidFile});
+    args.insert(args.end(), {"--writepid", pidFile_.path()});
 
     CommandExecutorPtr executor = executor_;
-    bool viaPkexec = dynamic_cast<PkexecExecutor*>(executor.get()) != nullptr;
-    auto process = co_await executor->start(path, args);
+    auto run = std::make_shared<Run>();
+    run->viaPkexec = isPkexec(executor);
+    run->process = co_await executor->start(path, args);
     started = true;
-    process_ = process;
+    run_ = run;
 
     // The last line the process printed, for the message of a failed start.
     auto lastLine = std::make_shared<std::string>();
     std::weak_ptr<LinuxOpenVpnController> weak = self;
-    outSub_ = process->listenStdout([weak, lastLine](const std::string& line) {
+    outSub_ = run->process->listenStdout([weak, lastLine](const std::string& line) {
       auto me = weak.lock();
       if (!me) return;
       if (!line.empty()) *lastLine = line;
@@ -241,7 +218,7 @@ Task<void> LinuxOpenVpnController::connect(VpnServerPtr server, std::string conf
       // OpenVPN 2.6 reports a refused login on standard output.
       if (contains(line, "AUTH_FAILED")) me->_setState(VpnError::make("AUTH_FAILED"));
     });
-    errSub_ = process->listenStderr([weak, lastLine](const std::string& line) {
+    errSub_ = run->process->listenStderr([weak, lastLine](const std::string& line) {
       auto me = weak.lock();
       if (!me) return;
       if (!line.empty()) *lastLine = line;
@@ -253,13 +230,14 @@ Task<void> LinuxOpenVpnController::connect(VpnServerPtr server, std::string conf
             VpnError::make(line, std::make_exception_ptr(VpnConnectNotPermittedException())));
       }
     });
-    std::weak_ptr<StartedProcess> weakProcess = process;
-    process->onExit([weak, weakProcess, credentials, viaPkexec, lastLine](int code) {
+    std::weak_ptr<Run> weakRun = run;
+    run->process->onExit([weak, weakRun, credentials, lastLine](int code) {
       logLine("VPN exited: " + std::to_string(code));
       if (credentials) credentials->remove();
+      auto ended = weakRun.lock();
+      if (ended) ended->ended = true;
       auto me = weak.lock();
-      if (!me) return;
-      me->onOpenVpnExit(weakProcess.lock(), viaPkexec, code, *lastLine);
+      if (me && ended) me->_onOpenVpnExit(ended, code, *lastLine);
     });
   } catch (const std::logic_error&) {
     throw;
@@ -269,13 +247,17 @@ Task<void> LinuxOpenVpnController::connect(VpnServerPtr server, std::string conf
   }
 }
 
-void LinuxOpenVpnController::onOpenVpnExit(const std::shared_ptr<StartedProcess>& process,
-                                           bool viaPkexec, int code, const std::string& lastLine) {
-  _cleanupPidIfDead();
+void LinuxOpenVpnController::_onOpenVpnExit(const std::shared_ptr<Run>& run, int code,
+                                            const std::string& lastLine) {
+  pidFile_.removeIfDead();
   // Only the process of the latest connect decides about a connect in progress.
-  if (!state_->is(VpnState::Kind::kConnecting) || !process || process != process_) return;
-  if (code == 0 || (viaPkexec && code == PkexecExecutor::kDismissedExitCode)) {
+  if (!state_->is(VpnState::Kind::kConnecting) || run != run_) return;
+  if (code == 0 || (run->viaPkexec && code == PkexecExecutor::kDismissedExitCode)) {
     _setState(VpnDisconnected::instance());
+    return;
+  }
+  if (run->viaPkexec && code == PkexecExecutor::kNoAuthorityExitCode) {
+    _setState(VpnError::make(std::nullopt, std::make_exception_ptr(PkexecUnavailableException())));
     return;
   }
   std::string message = "OpenVPN exited with code " + std::to_string(code);
@@ -287,20 +269,36 @@ void LinuxOpenVpnController::onOpenVpnExit(const std::shared_ptr<StartedProcess>
 
 Task<void> LinuxOpenVpnController::disconnect() {
   auto self = shared_from_this();
-  if (state_->is(VpnState::Kind::kDisconnected) || state_->is(VpnState::Kind::kIdle)) co_return;
+  auto idle = [this] {
+    return state_->is(VpnState::Kind::kDisconnected) || state_->is(VpnState::Kind::kIdle);
+  };
+  if (idle()) co_return;
+  // A start being set up or an earlier stop finishes first.
+  auto lock = co_await lifecycle_.lock();
+  if (idle()) co_return;
+  outSub_.cancel();
+  errSub_.cancel();
+  _setState(VpnDisconnecting::instance());
+  stopping_ = _stopHolding(std::move(lock));
+}
+
+Task<void> LinuxOpenVpnController::_stopHolding(AsyncMutex::Lock lock) {
+  // `lock` lives in this frame: the next start or stop waits until this one has ended.
+  [[maybe_unused]] AsyncMutex::Lock held = std::move(lock);
+  co_await _stop();
+}
+
+Task<void> LinuxOpenVpnController::_stop() {
   try {
-    outSub_.cancel();
-    errSub_.cancel();
-    _setState(VpnDisconnecting::instance());
-    auto pid = _readPid();
-    if (pid && !_isOpenVpnAlive(*pid)) pid.reset();
+    auto pid = co_await _awaitOpenVpnPid();
     if (!pid) {
       _setState(VpnDisconnected::instance());
       co_return;
     }
+    CommandExecutorPtr executor = executor_;
     std::vector<std::string> killArgs{"-SIGTERM", std::to_string(*pid)};
-    auto process = co_await executor_->start("kill", killArgs);
-    std::weak_ptr<LinuxOpenVpnController> weak = self;
+    auto process = co_await executor->start(killExecutable(), killArgs);
+    std::weak_ptr<LinuxOpenVpnController> weak = weak_from_this();
     killOutSub_ = process->listenStdout([weak](const std::string& line) {
       auto me = weak.lock();
       if (!me) return;
@@ -323,13 +321,23 @@ Task<void> LinuxOpenVpnController::disconnect() {
             VpnError::make(line, std::make_exception_ptr(VpnDisconnectNotPermittedException())));
       }
     });
-    process->onExit([weak](int code) {
-      logLine("VPN stopped with code: " + std::to_string(code));
-      auto me = weak.lock();
-      if (!me || code != 0) return;
-      me->_cleanupPidIfDead();
-      me->_setState(VpnDisconnected::instance());
-    });
+    int code = co_await process->exitCode();
+    logLine("VPN stopped with code: " + std::to_string(code));
+    if (code != 0) {
+      if (isPkexec(executor) && code == PkexecExecutor::kNoAuthorityExitCode) {
+        _setState(
+            VpnError::make(std::nullopt, std::make_exception_ptr(PkexecUnavailableException())));
+      }
+      co_return;
+    }
+    if (!co_await _awaitEnd(*pid)) {
+      _setState(VpnError::make("OpenVPN (pid " + std::to_string(*pid) + ") still runs " +
+                               std::to_string(stopBound_.count()) +
+                               " ms after it was told to stop"));
+      co_return;
+    }
+    pidFile_.removeIfDead();
+    _setState(VpnDisconnected::instance());
   } catch (const std::logic_error&) {
     throw;
   } catch (const std::exception&) {
@@ -337,19 +345,37 @@ Task<void> LinuxOpenVpnController::disconnect() {
   }
 }
 
+Task<std::optional<int>> LinuxOpenVpnController::_awaitOpenVpnPid() {
+  for (;;) {
+    if (auto pid = pidFile_.liveOpenVpnPid()) co_return pid;
+    // A start under way writes its pid file once it is authorised and running.
+    if (!_startRuns()) co_return std::nullopt;
+    co_await sleepFor(kPidPoll);
+  }
+}
+
+Task<bool> LinuxOpenVpnController::_awaitEnd(int pid) {
+  const auto deadline = std::chrono::steady_clock::now() + stopBound_;
+  while (OpenVpnPidFile::isOpenVpnAlive(pid)) {
+    if (std::chrono::steady_clock::now() >= deadline) co_return false;
+    co_await sleepFor(kEndPoll);
+  }
+  co_return true;
+}
+
 // ---- status -------------------------------------------------------------------------------
 
 Task<void> LinuxOpenVpnController::syncStatus() {
-  auto pid = _readPid();
+  auto pid = pidFile_.readPid();
   if (!pid) {
     _setState(VpnDisconnected::instance());
     co_return;
   }
-  if (_isOpenVpnAlive(*pid)) {
+  if (OpenVpnPidFile::isOpenVpnAlive(*pid)) {
     _setState(VpnConnected::instance());
     co_return;
   }
-  unlink(paths_.pidFile.c_str());
+  unlink(pidFile_.path().c_str());
   _setState(VpnDisconnected::instance());
 }
 
@@ -358,123 +384,21 @@ Task<void> LinuxOpenVpnController::dispose() {
   errSub_.cancel();
   killOutSub_.cancel();
   killErrSub_.cancel();
+  stopping_ = Task<void>();
   status_.close();
   co_return;
-}
-
-// ---- locating OpenVPN ---------------------------------------------------------------------
-
-std::string LinuxOpenVpnController::packagedDir() const {
-  if (!paths_.programDir.empty()) return paths_.programDir;
-  gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
-  if (!exe) return {};
-  gchar* dir = g_path_get_dirname(exe);
-  std::string result = dir;
-  g_free(dir);
-  g_free(exe);
-  return result;
 }
 
 void LinuxOpenVpnController::prepare() {
   spawn(
       [](std::shared_ptr<LinuxOpenVpnController> self) -> Task<void> {
         try {
-          [[maybe_unused]] std::string path = co_await self->openVpnExecutable();
+          [[maybe_unused]] std::string path = co_await self->locator_.openVpnExecutable();
         } catch (const std::exception&) {
           // connect resolves again and reports it.
         }
       }(shared_from_this()),
       "LinuxOpenVpnController prepare");
-}
-
-Task<std::string> LinuxOpenVpnController::openVpnExecutable() {
-  auto lock = co_await resolving_.lock();
-  if (!_resolvedOpenVpnPath.empty() &&
-      g_file_test(_resolvedOpenVpnPath.c_str(), G_FILE_TEST_IS_EXECUTABLE)) {
-    co_return _resolvedOpenVpnPath;
-  }
-  _resolvedOpenVpnPath.clear();
-  std::string path = co_await _resolveOpenVpnExecutable();
-  _resolvedOpenVpnPath = path;
-  co_return path;
-}
-
-Task<std::string> LinuxOpenVpnController::_resolveOpenVpnExecutable() {
-  std::optional<std::string> systemPath;
-  try {
-    std::vector<std::string> argv{"which", "openvpn"};
-    CommandOutput which = co_await LinuxCmdUtils::run(argv);
-    std::string path = trim(which.stdoutText);
-    if (which.exitCode == 0 && !path.empty()) systemPath = path;
-  } catch (const std::exception&) {
-    // No "which": treated as no system OpenVPN.
-  }
-
-  if (systemPath) {
-    logLine("VPN: Найдена системная утилита openvpn по пути: " + *systemPath +
-            ". Проверяем версию...");
-    auto version = co_await LinuxCmdUtils::getOpenVpnVersion(*systemPath);
-    if (version && !version->empty()) {
-      std::string shortVersion = getShortOpenVpnVersion(*version).value_or("null");
-      if (LinuxCmdUtils::supportsDataCiphersByVersion(*version)) {
-        logLine("VPN: Системный OpenVPN подходит (Версия: " + shortVersion + "). Используем его.");
-        co_return *systemPath;
-      }
-      logLine("VPN: Системный OpenVPN устарел (" + shortVersion + "). Ищем встроенный...");
-    }
-  }
-
-  std::string packaged = packagedDir() + "/" + "openvpn";
-  if (!g_file_test(packaged.c_str(), G_FILE_TEST_EXISTS)) {
-    logLine("VPN ERROR: Клиент OpenVPN (>= 2.5) не обнаружен ни в системе, ни внутри бандла!");
-    throw OpenVpnClientNotFoundException();
-  }
-  logLine("VPN: Используем встроенный OpenVPN: " + packaged + ". Проверяем версию...");
-  auto version = co_await LinuxCmdUtils::getOpenVpnVersion(packaged);
-  if (!version || version->empty()) throw OpenVpnClientNotFoundException();
-  if (!LinuxCmdUtils::supportsDataCiphersByVersion(*version)) {
-    throw OpenVpnClientNeedUpdateException(getShortOpenVpnVersion(*version).value_or("null"));
-  }
-  logLine("VPN: Встроенный OpenVPN успешно валидирован и готов к работе.");
-  if (!contains(packaged, ".mount_")) co_return packaged;
-  std::string exported = co_await exportExecutable(packaged);
-  co_return exported;
-}
-
-Task<std::string> LinuxOpenVpnController::exportExecutable(std::string source) {
-  const std::string target = paths_.exportedExecutable;
-  logLine("VPN: Обнаружена среда AppImage. Копируем бинарник в " + target +
-          " для поддержки sudo...");
-  std::string failure;
-  try {
-    clearOwnPath(target);
-    using ObjectPtr = std::unique_ptr<void, decltype(&g_object_unref)>;
-    ObjectPtr out(g_unix_output_stream_new(createExclusive(target, 0700), TRUE), g_object_unref);
-    ObjectPtr file(g_file_new_for_path(source.c_str()), g_object_unref);
-    try {
-      auto readResult = co_await gioCall([&](GCancellable* c, GAsyncReadyCallback cb, gpointer ud) {
-        g_file_read_async(G_FILE(file.get()), G_PRIORITY_DEFAULT, c, cb, ud);
-      });
-      GError* error = nullptr;
-      ObjectPtr in(g_file_read_finish(G_FILE(file.get()), readResult.get(), &error),
-                   g_object_unref);
-      throwIfError(error);
-      co_await spliceStream(G_OUTPUT_STREAM(out.get()), G_INPUT_STREAM(in.get()));
-    } catch (const std::exception&) {
-      out.reset();
-      unlink(target.c_str());
-      throw;
-    }
-    std::vector<std::string> chmod{"chmod", "755", target};
-    co_await LinuxCmdUtils::run(chmod);
-    logLine("VPN: Бинарник успешно экспортирован. Новый путь: " + target);
-    co_return target;
-  } catch (const std::exception& e) {
-    failure = e.what();
-  }
-  logLine("VPN WARNING: Не удалось скопировать бинарник в /tmp (" + failure +
-          "). Пробуем оригинальный путь.");
-  co_return source;
 }
 
 }  // namespace velmora

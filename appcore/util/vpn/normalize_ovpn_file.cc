@@ -8,7 +8,7 @@
 
 #include "appcore/platform/async/file_contents.h"
 #include "appcore/platform/async/gio_await.h"
-#include "appcore/util/linux/cmd/log_line.h"
+#include "appcore/util/log_line.h"
 #include "appcore/util/vpn/vpn_utils.h"
 
 namespace velmora {

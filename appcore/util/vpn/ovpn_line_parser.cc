@@ -23,22 +23,8 @@ size_t optionDashes(std::string_view name) {
 
 OvpnLineParse parseOvpnLine(std::string_view line) {
   OvpnLineParse result;
-  parseOvpnLine(line, result);
-  return result;
-}
-
-void parseOvpnLine(std::string_view line, OvpnLineParse& result) {
-  result.error.clear();
-  // Parameters are written over the strings of an earlier parse, keeping their buffers.
   std::vector<std::string>& params = result.params;
-  size_t count = 0;
-  auto slot = [&]() -> std::string* {
-    if (count == params.size()) params.emplace_back();
-    std::string* next = &params[count];
-    next->clear();
-    return next;
-  };
-  std::string* param = slot();
+  std::string param;
   State state = State::kInitial;
   bool backslash = false;
 
@@ -94,18 +80,18 @@ void parseOvpnLine(std::string_view line, OvpnLineParse& result) {
         break;
     }
     if (paramDone) {
-      ++count;
-      if (count < kOvpnMaxParams) param = slot();
+      params.push_back(std::move(param));
+      param.clear();
       state = State::kInitial;
     }
     if (backslash && out != 0 && !(out == '\\' || out == '"' || isOvpnSpace(out))) {
       params.clear();
       result.error = "bad backslash ('\\') usage";
-      return;
+      return result;
     }
     backslash = false;
-    if (out != 0) param->push_back(out);
-    if (count >= kOvpnMaxParams) break;
+    if (out != 0) param.push_back(out);
+    if (params.size() >= kOvpnMaxParams) break;
   }
 
   if (state != State::kInitial) {
@@ -113,49 +99,13 @@ void parseOvpnLine(std::string_view line, OvpnLineParse& result) {
     result.error = state == State::kDoubleQuoted   ? "no closing quotation (\")"
                    : state == State::kSingleQuoted ? "no closing single quotation (')"
                                                    : "unfinished parameter";
-    return;
+    return result;
   }
-  params.resize(count);
   if (!params.empty()) {
     std::string& name = params.front();
     name.erase(0, optionDashes(name));
   }
-}
-
-namespace {
-
-OvpnLineHead parseOvpnLineHeadInFull(std::string_view line, OvpnLineParse& scratch) {
-  parseOvpnLine(line, scratch);
-  OvpnLineHead head;
-  head.error = scratch.error;
-  head.paramCount = scratch.params.size();
-  if (head.paramCount > 0) head.name = scratch.params.front();
-  return head;
-}
-
-}  // namespace
-
-OvpnLineHead parseOvpnLineHead(std::string_view line, OvpnLineParse& scratch) {
-  OvpnLineHead head;
-  const size_t size = line.size();
-  size_t i = 0;
-  while (head.paramCount < kOvpnMaxParams) {
-    while (i < size && (line[i] == ' ' || line[i] == '\t')) ++i;
-    if (i == size) break;
-    const char first = line[i];
-    if (first == '#' || first == ';') break;  // a comment: OpenVPN reads no further
-    if (first == '"' || first == '\'') return parseOvpnLineHeadInFull(line, scratch);
-    const size_t start = i;
-    for (; i < size && line[i] != ' ' && line[i] != '\t'; ++i) {
-      // A backslash escapes; the other control characters are white space to OpenVPN.
-      if (line[i] == '\\' || static_cast<unsigned char>(line[i]) < 0x20) {
-        return parseOvpnLineHeadInFull(line, scratch);
-      }
-    }
-    if (head.paramCount++ == 0) head.name = line.substr(start, i - start);
-  }
-  head.name.remove_prefix(optionDashes(head.name));
-  return head;
+  return result;
 }
 
 }  // namespace velmora

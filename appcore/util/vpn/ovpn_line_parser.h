@@ -25,24 +25,4 @@ inline constexpr size_t kOvpnMaxParams = 16;
 // Must not contain NUL (OpenVPN would stop reading the line there).
 OvpnLineParse parseOvpnLine(std::string_view line);
 
-// The same, into `out`, whose strings are reused (for loops over many lines).
-void parseOvpnLine(std::string_view line, OvpnLineParse& out);
-
-// What the normaliser needs to know of a line, as parseOvpnLine finds it.
-struct OvpnLineHead {
-  // params[0]: a view into the line, or into the scratch parse for a line that needed one.
-  std::string_view name;
-  // How many parameters OpenVPN reads (at most kOvpnMaxParams); 0 for a blank or comment line.
-  size_t paramCount = 0;
-  // As OvpnLineParse::error.
-  std::string_view error;
-
-  bool ok() const { return error.empty(); }
-};
-
-// The same judgement as parseOvpnLine without copying parameters: a line whose parameters need
-// no unquoting (no quote or backslash) is split in place; any other line is parsed in full into
-// `scratch`, which must outlive the result.
-OvpnLineHead parseOvpnLineHead(std::string_view line, OvpnLineParse& scratch);
-
 }  // namespace velmora

@@ -7,8 +7,6 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <cstdint>
-#include <cstring>
 
 #include "appcore/util/string_utils.h"
 #include "appcore/util/vpn/ovpn_directives.h"
@@ -57,99 +55,31 @@ std::string describeName(std::string_view name) {
 // OpenVPN reads a line into a buffer of this many bytes: the longest line, its line end and a NUL.
 constexpr size_t kOvpnLineBufferBytes = kOvpnMaxLineBytes + 2;
 
-// A control character other than tab and the line ends.  Without branches, so that a loop over
-// many bytes becomes vector instructions.
+// A control character other than tab and the line ends.
 bool isControlByte(unsigned char c) {
-  return ((c < 0x20) & (c != '\t') & (c != '\n') & (c != '\r')) | (c == 0x7F);
+  return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F;
 }
 
-// What one scan of the whole input tells the line reader.
-struct InputScan {
-  // The first byte that some line's check must refuse: a control character other than tab and
-  // the line ends, or the start of what is not strict UTF-8.  The input's size if none.
-  size_t firstBad = 0;
-  // Whether a CR may end a line without an LF after it.  If not, lines end only at LF.
-  bool loneCr = false;
-};
-
-// The scan is the one loop over every byte of the input: on x86-64 it is also compiled for AVX2,
-// which takes twice the bytes per instruction, and the processor picks the version at load time.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define VELMORA_VECTOR_CLONES [[gnu::target_clones("avx2", "default")]]
-#else
-#define VELMORA_VECTOR_CLONES
-#endif
-
-// The bytes are looked at in blocks, each in a loop without branches, every byte together with
-// the one after it; the last byte is looked at on its own.
-VELMORA_VECTOR_CLONES InputScan scanInput(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t size = text.size();
-  constexpr size_t kBlock = 4096;
-  size_t end = size;       // the first control byte, or the end
-  unsigned char seen = 0;  // the bytes before it ORed together: the high bit tells of non-ASCII
-  unsigned char loneCr = 0;
-  const size_t paired = size > 0 ? size - 1 : 0;
-  for (size_t at = 0; at < paired && end == size; at += kBlock) {
-    const unsigned char* block = bytes + at;
-    const size_t n = std::min(kBlock, paired - at);
-    unsigned char control = 0;
-    unsigned char blockSeen = 0;
-    unsigned char blockLoneCr = 0;
-    for (size_t i = 0; i < n; ++i) {
-      control |= isControlByte(block[i]);
-      blockSeen |= block[i];
-      blockLoneCr |= (block[i] == '\r') & (block[i + 1] != '\n');
-    }
-    seen |= blockSeen;
-    loneCr |= blockLoneCr;
-    if (control != 0)
-      end = static_cast<size_t>(std::find_if(block, block + n, isControlByte) - bytes);
-  }
-  if (end == size && size > 0) {
-    const unsigned char last = bytes[size - 1];
-    if (isControlByte(last)) end = size - 1;
-    seen |= last;  // a CR there ends the last line as it would before an LF
-  }
-  const char* valid = text.data() + end;
-  if ((seen & 0x80) != 0) g_utf8_validate_len(text.data(), end, &valid);
-  // Past a control byte the line ends were not looked at: they are searched for in full there.
-  return {static_cast<size_t>(valid - text.data()), loneCr != 0 || end < size};
-}
-
-// Reads the input line by line (as LineReader) and refuses a line whose bytes OpenVPN should not
-// see: a control character other than tab, more bytes than OpenVPN reads as one line, or text
-// that is not strict UTF-8.  One scan of the whole input finds the first bad byte, so only an
-// overlong line and the line that holds that byte are looked at one by one; and it tells whether
-// any CR ends a line on its own, which few configurations have, so that usually only LF is
-// searched for.
+// Reads the input line by line (ends: LF, CR LF or a lone CR; a final line end makes no extra
+// empty line) and refuses a line whose bytes OpenVPN should not see: a control character other
+// than tab, more bytes than OpenVPN reads as one line, or text that is not strict UTF-8.
 class CheckedLineReader {
  public:
-  explicit CheckedLineReader(std::string_view text)
-      : text_(text), rest_(text), scan_(scanInput(text)) {}
+  explicit CheckedLineReader(std::string_view text) : rest_(text) {}
 
   bool next(std::string_view& line) {
     if (rest_.empty()) return false;
     ++number_;
-    const char* begin = rest_.data();
-    const size_t size = rest_.size();
-    const void* lf = std::memchr(begin, '\n', size);
-    size_t end = lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - begin) : size;
-    size_t skip = lf != nullptr ? 1 : 0;
-    if (end > 0 && begin[end - 1] == '\r') {
-      --end;
-      ++skip;
+    const size_t end = rest_.find_first_of("\r\n");
+    if (end == std::string_view::npos) {
+      line = rest_;
+      rest_ = {};
+    } else {
+      line = rest_.substr(0, end);
+      const bool crLf = rest_[end] == '\r' && end + 1 < rest_.size() && rest_[end + 1] == '\n';
+      rest_.remove_prefix(end + (crLf ? 2 : 1));
     }
-    if (scan_.loneCr) {
-      if (const void* cr = std::memchr(begin, '\r', end); cr != nullptr) {
-        end = static_cast<size_t>(static_cast<const char*>(cr) - begin);
-        skip = end + 1 < size && begin[end + 1] == '\n' ? 2 : 1;
-      }
-    }
-    line = rest_.substr(0, end);
-    rest_.remove_prefix(end + skip);
-    const size_t offset = static_cast<size_t>(begin - text_.data());
-    if (end > kOvpnMaxLineBytes || offset + end > scan_.firstBad) check(line);
+    check(line);
     return true;
   }
 
@@ -177,9 +107,7 @@ class CheckedLineReader {
     }
   }
 
-  std::string_view text_;
   std::string_view rest_;
-  InputScan scan_;
   size_t number_ = 0;
 };
 
@@ -202,37 +130,15 @@ class Normalizer {
     if (!block_.empty()) {
       throw OvpnConfigRejected(blockStart_, "the inline block <" + block_ + "> is never closed");
     }
-    if (!hasCipher_) emitOwn("cipher AES-128-CBC");
-    emitOwn("data-ciphers AES-128-CBC:AES-256-GCM:AES-128-GCM:CHACHA20-POLY1305");
-    emitOwn("data-ciphers-fallback AES-128-CBC");
-    if (!hasCertType_) emitOwn("remote-cert-tls server");
+    if (!hasCipher_) emit("cipher AES-128-CBC");
+    emit("data-ciphers AES-128-CBC:AES-256-GCM:AES-128-GCM:CHACHA20-POLY1305");
+    emit("data-ciphers-fallback AES-128-CBC");
+    if (!hasCertType_) emit("remote-cert-tls server");
     return std::move(result_);
   }
 
  private:
-  // Kept lines are views into the input.  Consecutive ones that the input already separates by
-  // a single "\n" are gathered into one run and copied at once: most lines are kept.
   void emit(std::string_view line) {
-    const char* begin = line.data();
-    if (runEnd_ != nullptr && begin == runEnd_ + 1 && *runEnd_ == '\n') {
-      runEnd_ = begin + line.size();
-      return;
-    }
-    flushRun();
-    runBegin_ = begin;
-    runEnd_ = begin + line.size();
-  }
-
-  void flushRun() {
-    if (runEnd_ == nullptr) return;
-    if (!firstLine_) result_.text.push_back('\n');
-    result_.text.append(runBegin_, runEnd_);
-    firstLine_ = false;
-    runBegin_ = runEnd_ = nullptr;
-  }
-
-  void emitOwn(std::string_view line) {
-    flushRun();
     if (!firstLine_) result_.text.push_back('\n');
     result_.text.append(line);
     firstLine_ = false;
@@ -269,50 +175,49 @@ class Normalizer {
       emit(line);
       return;
     }
-    const OvpnLineHead head = parseOvpnLineHead(line, parsed_);
-    if (!head.ok()) {
-      throw OvpnConfigRejected(number, "OpenVPN cannot read the line: " + std::string(head.error));
+    const OvpnLineParse parsed = parseOvpnLine(line);
+    if (!parsed.ok()) {
+      throw OvpnConfigRejected(number, "OpenVPN cannot read the line: " + parsed.error);
     }
-    if (head.paramCount == 0) {  // e.g. an escaped blank, "\\ "
+    if (parsed.params.empty()) {  // e.g. an escaped blank, "\\ "
       emit(line);
       return;
     }
-    if (head.name.starts_with('<')) {
-      openBlock(line, trimmed, head, number);
+    const std::string& name = parsed.params.front();
+    if (name.starts_with('<')) {
+      openBlock(line, trimmed, parsed.params, number);
       return;
     }
-    OvpnDirectiveKind kind = classifyOvpnDirective(head.name);
+    OvpnDirectiveKind kind = classifyOvpnDirective(name);
     if (kind == OvpnDirectiveKind::kAllowedWithoutParams) {
-      kind = head.paramCount == 1 ? OvpnDirectiveKind::kAllowed : OvpnDirectiveKind::kFileAccess;
+      kind =
+          parsed.params.size() == 1 ? OvpnDirectiveKind::kAllowed : OvpnDirectiveKind::kFileAccess;
     }
     if (kind == OvpnDirectiveKind::kAllowed) {
       emitNoted(line, trimmed);
       return;
     }
-    warn(head.name, number, kind);
+    warn(name, number, kind);
   }
 
   void warn(std::string_view name, size_t number, OvpnDirectiveKind kind) {
-    // Built in a reused buffer, and copied out with just the capacity it needs: a configuration
-    // may have many dropped lines.
-    std::string& text = warningScratch_;
-    text.assign(kWarningPrefix);
+    std::string text(kWarningPrefix);
     text += "directive ";
     appendName(text, name);
     text += " on line ";
     text += std::to_string(number);
     text += " removed from the configuration: ";
     text += describeDroppedOvpnDirective(kind);
-    result_.warnings.push_back(text);
+    result_.warnings.push_back(std::move(text));
   }
 
   // OpenVPN opens a block for a line whose only parameter is "<tag>", however it is quoted or
   // prefixed.  Only the plain form "<tag>" alone on the line, with a known tag, is accepted.
-  void openBlock(std::string_view line, std::string_view trimmed, const OvpnLineHead& head,
-                 size_t number) {
-    const std::string_view name = head.name;
+  void openBlock(std::string_view line, std::string_view trimmed,
+                 const std::vector<std::string>& params, size_t number) {
+    const std::string_view name = params.front();
     const bool plainTag =
-        head.paramCount == 1 && trimmed == name && name.size() > 2 && name.back() == '>';
+        params.size() == 1 && trimmed == name && name.size() > 2 && name.back() == '>';
     if (!plainTag) {
       throw OvpnConfigRejected(number,
                                "a malformed inline block tag (a tag line holds only <name>)");
@@ -330,11 +235,7 @@ class Normalizer {
   }
 
   NormalizedOvpn result_;
-  OvpnLineParse parsed_;  // reused from line to line
-  std::string warningScratch_;
   bool firstLine_ = true;
-  const char* runBegin_ = nullptr;  // the run of kept input lines not yet copied
-  const char* runEnd_ = nullptr;
   bool hasCipher_ = false;
   bool hasCertType_ = false;
   std::string block_;  // the open inline block's tag, empty outside blocks

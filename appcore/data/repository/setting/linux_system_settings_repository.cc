@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "appcore/domain/entity/setting/linux_system_settings.h"
-#include "appcore/util/linux/cmd/log_line.h"
+#include "appcore/util/log_line.h"
 
 namespace velmora {
 

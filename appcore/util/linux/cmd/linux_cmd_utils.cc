@@ -2,7 +2,7 @@
 #include "appcore/util/linux/cmd/linux_cmd_utils.h"
 
 #include "appcore/data/command/gio_process.h"
-#include "appcore/util/linux/cmd/log_line.h"
+#include "appcore/util/log_line.h"
 #include "appcore/util/vpn/open_vpn_version.h"
 
 namespace velmora {

@@ -1,5 +1,5 @@
 // Line logging to standard output with a replaceable sink.
-#include "appcore/util/linux/cmd/log_line.h"
+#include "appcore/util/log_line.h"
 
 #include <cstdio>
 #include <utility>

@@ -1,0 +1,85 @@
+// Reading and trusting OpenVPN's pid file, and telling a live OpenVPN from a reused pid.
+#include "appcore/data/vpn/open_vpn_pid_file.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <string_view>
+
+#include "appcore/util/string_utils.h"
+
+namespace velmora {
+namespace {
+
+std::string readSmallFile(const std::string& path) {
+  gchar* text = nullptr;
+  gsize size = 0;
+  if (!g_file_get_contents(path.c_str(), &text, &size, nullptr)) return {};
+  std::string s(text, size);
+  g_free(text);
+  return s;
+}
+
+bool contains(std::string_view text, std::string_view needle) {
+  return text.find(needle) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<int> OpenVpnPidFile::readPid() const {
+  int fd = open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  bool trusted =
+      fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_uid == 0 || st.st_uid == geteuid());
+  char buf[64];
+  ssize_t n = trusted ? read(fd, buf, sizeof buf) : -1;
+  close(fd);
+  if (n <= 0 || n == static_cast<ssize_t>(sizeof buf)) return std::nullopt;
+  std::string text = trim(std::string_view(buf, static_cast<size_t>(n)));
+  int pid = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty() || pid <= 0) {
+    return std::nullopt;
+  }
+  return pid;
+}
+
+std::optional<int> OpenVpnPidFile::liveOpenVpnPid() const {
+  auto pid = readPid();
+  if (pid && isOpenVpnAlive(*pid)) return pid;
+  return std::nullopt;
+}
+
+void OpenVpnPidFile::removeIfDead() const {
+  auto pid = readPid();
+  if (pid && !isOpenVpnAlive(*pid)) unlink(path_.c_str());
+}
+
+bool OpenVpnPidFile::isRunning(int pid) {
+  // "pid (comm) S ...": an ended but unreaped process runs no more.
+  std::string stat = readSmallFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+bool OpenVpnPidFile::isOpenVpnAlive(int pid) {
+  if (!isRunning(pid)) return false;
+  std::string dir = "/proc/" + std::to_string(pid);
+  std::string comm = trim(readSmallFile(dir + "/comm"));
+  if (contains(comm, "openvpn")) return true;
+  gchar* exe = g_file_read_link((dir + "/exe").c_str(), nullptr);
+  bool isOpenVpn = false;
+  if (exe) {
+    gchar* base = g_path_get_basename(exe);
+    isOpenVpn = contains(base, "openvpn");
+    g_free(base);
+    g_free(exe);
+  }
+  return isOpenVpn;
+}
+
+}  // namespace velmora

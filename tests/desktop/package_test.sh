@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Builds the package from this build tree, checks it with lintian, installs it with apt,
+# starts the installed /usr/bin/velmora to its first frame, shows its polkit action through
+# a private polkitd, and removes it again without leftovers.
+#   package_test.sh <build dir>
+set -euo pipefail
+build=$(realpath "$1")
+top=$(cd "$(dirname "$0")/../.." && pwd)
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIP: installing a package needs root"
+  exit 77
+fi
+if dpkg-query -W -f='${Status}' velmora 2>/dev/null | grep -q "install ok installed"; then
+  echo "SKIP: a velmora package is already installed on this machine; not touching it"
+  exit 77
+fi
+
+out=$(mktemp -d /tmp/velmora-package-test.XXXXXX)
+cleanup() {
+  apt-get purge -y -qq velmora >/dev/null 2>&1 || true
+  rm -rf "$out"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+deb=$("$top/scripts/package" --build-dir "$build" --out "$out" | tail -n 1)
+[ -f "$deb" ] || fail "scripts/package made no package"
+case "$(basename "$deb")" in
+  velmora_*_"$(dpkg --print-architecture)".deb) ;;
+  *) fail "unexpected package name $(basename "$deb")" ;;
+esac
+
+errors=$(lintian "$deb" 2>/dev/null | grep '^E:' || true)
+[ -z "$errors" ] || fail "lintian reports errors:
+$errors"
+fields=$(dpkg-deb -f "$deb" Depends Recommends)
+grep -q 'libgtkmm-3.0' <<<"$fields" || fail "Depends were not computed from the binaries: $fields"
+grep -q 'Recommends: openvpn, pkexec' <<<"$fields" || fail "Recommends: $fields"
+
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$deb" >/dev/null
+[ "$(readlink -f /usr/bin/velmora)" = /usr/lib/velmora/bin/velmora_multiplatform ] \
+  || fail "/usr/bin/velmora does not lead to the launcher"
+app_id=$(sed -n 's/^VELMORA_APP_ID:[A-Z]*=//p' "$build/CMakeCache.txt")
+desktop-file-validate "/usr/share/applications/$app_id.desktop" || fail "desktop entry invalid"
+appstreamcli validate --no-net "/usr/share/metainfo/$app_id.metainfo.xml" >/dev/null \
+  || fail "metainfo invalid"
+for size in 48x48 128x128 256x256 scalable; do
+  ls "/usr/share/icons/hicolor/$size/apps/$app_id".* >/dev/null || fail "no $size icon"
+done
+
+# The installed program maps its window (the probe exits non-zero when none appears).
+"$build/bench/startup_probe" --runs 1 --launcher /usr/bin/velmora >"$out/probe.txt" \
+  || fail "the installed app did not reach its first frame: $(cat "$out/probe.txt")"
+
+# pkaction asks polkitd over the system bus: both run privately in a mount namespace of
+# their own, so the machine's /run/dbus is never touched.
+actions=$(unshare --mount --propagation private bash -c '
+  mount -t tmpfs tmpfs /run/dbus
+  dbus-daemon --system --fork
+  /usr/lib/polkit-1/polkitd --no-debug >/dev/null 2>&1 &
+  polkitd=$!
+  for _ in $(seq 100); do pkaction >/dev/null 2>&1 && break; sleep 0.05; done
+  pkaction --verbose --action-id "$1.openvpn"; pkaction --verbose --action-id "$1.kill"
+  kill "$polkitd"; kill "$(cat /run/dbus/pid)"' polkit "$app_id")
+grep -q 'message: *Authentication is required to start or stop the Velmora VPN tunnel' \
+  <<<"$actions" || fail "pkaction does not show the action: $actions"
+[ "$(grep -c 'implicit .*: *auth_admin$' <<<"$actions")" -eq 6 ] \
+  || fail "the actions must ask for the administrator every time: $actions"
+grep -q 'exec.path -> /usr/sbin/openvpn' <<<"$actions" || fail "no OpenVPN exec path: $actions"
+grep -q 'exec.path -> .*/kill' <<<"$actions" || fail "no kill exec path: $actions"
+
+DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq velmora >/dev/null
+for path in /usr/bin/velmora /usr/lib/velmora "/usr/share/applications/$app_id.desktop" \
+            "/usr/share/polkit-1/actions/$app_id.policy"; do
+  [ ! -e "$path" ] && [ ! -L "$path" ] || fail "$path is left after removal"
+done
+echo "PASS: $(basename "$deb") builds, installs, starts and is removed cleanly"
