@@ -93,9 +93,14 @@ class NameLog:
 
     def _on_event(self, event):
         try:
-            if event.type.startswith("object:state-changed") and not event.detail1:
-                return
-            name = event.source.name
+            if event.type.startswith("object:state-changed"):
+                if not event.detail1:
+                    return
+                name = event.source.name
+            else:
+                # The event carries the name it announces; asking the source now could already
+                # give the next one.
+                name = event.any_data if isinstance(event.any_data, str) else event.source.name
         except GLib.Error:
             return
         if name and (not self.names or self.names[-1] != name):
