@@ -40,8 +40,6 @@ class BrowserStandIn:
         with open(script, "w") as f:
             f.write(f"#!/bin/sh\nprintf '%s\\n' \"$*\" >> {shlex.quote(self.record)}\n")
         os.chmod(script, 0o755)
-        os.chmod(self.folder, 0o755)
-        os.chmod(self.record, 0o666)
 
     def opened(self):
         with open(self.record) as f:
@@ -72,7 +70,6 @@ class Journey(unittest.TestCase):
             shutil.rmtree(self.out, ignore_errors=True)
             os.makedirs(self.out)
         self.work = tempfile.mkdtemp(prefix="velmora-e2e-")
-        os.chmod(self.work, 0o755)
         self.addCleanup(shutil.rmtree, self.work, True)
         self.shots = Screenshots(self.out, os.environ["DISPLAY"])
         self.browser = BrowserStandIn(self.work)
