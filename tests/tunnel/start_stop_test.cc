@@ -15,6 +15,7 @@
 
 #include "appcore/data/command/default_executor.h"
 #include "appcore/data/vpn/linux_open_vpn_controller.h"
+#include "appcore/domain/exception/vpn/open_vpn_client_exceptions.h"
 #include "tests/sandbox/sandbox_fixture.h"
 #include "tests/support/loop_harness.h"
 #include "tests/tunnel/openvpn_sandbox_suite.h"
@@ -215,6 +216,22 @@ TEST_F(StartStopTest, AClickAfterThePidFileEndsOnlyOnceOpenVpnIsGone) {
         << "VpnDisconnected only once OpenVPN has ended";
     EXPECT_FALSE(g_file_test(c->pidFile().path().c_str(), G_FILE_TEST_EXISTS));
   }
+}
+
+TEST_F(StartStopTest, AnOpenVpnThatEndsByItselfWhileConnectedIsAnErrorNotConnected) {
+  auto c = makeController();
+  runTask(c->connect(server_, writeConfig("ends.ovpn", "")));
+  waitFor(c, Kind::kConnected);
+  auto pid = c->pidFile().liveOpenVpnPid();
+  ASSERT_TRUE(pid.has_value());
+  ASSERT_EQ(kill(*pid, SIGTERM), 0);  // stopped from outside, as a shutdown or another tool would
+  waitFor(c, Kind::kError);
+  const VpnError* error = asVpnError(c->state());
+  ASSERT_NE(error, nullptr);
+  EXPECT_TRUE(error->errorIs<OpenVpnExitedException>());
+  EXPECT_NE(error->message().value_or("").find("OpenVPN exited with code 0"), std::string::npos)
+      << error->message().value_or("");
+  EXPECT_FALSE(g_file_test(c->pidFile().path().c_str(), G_FILE_TEST_EXISTS));
 }
 
 TEST_F(StartStopTest, AQuickReconnectWaitsForTheStopAndNeverRunsTwoOpenVpns) {

@@ -14,6 +14,7 @@
 #include "appcore/data/command/pkexec_executor.h"
 #include "appcore/data/vpn/own_file.h"
 #include "appcore/data/vpn/trusted_executable.h"
+#include "appcore/domain/exception/vpn/open_vpn_client_exceptions.h"
 #include "appcore/domain/exception/vpn/pkexec_unavailable_exception.h"
 #include "appcore/domain/exception/vpn/vpn_operation_not_permitted_exception.h"
 #include "appcore/platform/async/gio_await.h"
@@ -250,8 +251,16 @@ Task<void> LinuxOpenVpnController::_start(VpnServerPtr server, std::string confi
 void LinuxOpenVpnController::_onOpenVpnExit(const std::shared_ptr<Run>& run, int code,
                                             const std::string& lastLine) {
   pidFile_.removeIfDead();
+  if (run != run_) return;
+  std::string message = "OpenVPN exited with code " + std::to_string(code);
+  if (!lastLine.empty()) message += ": " + lastLine;
+  // A tunnel that ends without being asked to is gone: saying "connected" would be a lie.
+  if (state_->is(VpnState::Kind::kConnected)) {
+    _setState(VpnError::make(message, std::make_exception_ptr(OpenVpnExitedException(message))));
+    return;
+  }
   // Only the process of the latest connect decides about a connect in progress.
-  if (!state_->is(VpnState::Kind::kConnecting) || run != run_) return;
+  if (!state_->is(VpnState::Kind::kConnecting)) return;
   if (code == 0 || (run->viaPkexec && code == PkexecExecutor::kDismissedExitCode)) {
     _setState(VpnDisconnected::instance());
     return;
@@ -260,8 +269,6 @@ void LinuxOpenVpnController::_onOpenVpnExit(const std::shared_ptr<Run>& run, int
     _setState(VpnError::make(std::nullopt, std::make_exception_ptr(PkexecUnavailableException())));
     return;
   }
-  std::string message = "OpenVPN exited with code " + std::to_string(code);
-  if (!lastLine.empty()) message += ": " + lastLine;
   _setState(VpnError::make(message));
 }
 

@@ -21,4 +21,12 @@ class OpenVpnClientNeedUpdateException : public BaseException {
                           ") is not supported (Need: 2.5+)") {}
 };
 
+// The tunnel's OpenVPN ended by itself while it was connected (the server went away, someone
+// else stopped it): the text names the exit code and OpenVPN's last line.
+class OpenVpnExitedException : public BaseException {
+ public:
+  explicit OpenVpnExitedException(const std::string& message)
+      : BaseException("OpenVpnExitedException", message) {}
+};
+
 }  // namespace velmora
