@@ -28,7 +28,7 @@
 #include "appcore/di/vpn_controller_factory.h"
 #include "appcore/platform/prefs/preferences_store.h"
 #include "appcore/presentation/dialog/dialog_card.h"
-#include "appcore/util/linux/cmd/log_line.h"
+#include "appcore/util/log_line.h"
 #include "appcore/util/string_utils.h"
 #include "appcore/velmora_app.h"
 #include "tests/account_ui/widget_lookup.h"

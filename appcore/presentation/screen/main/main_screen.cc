@@ -7,6 +7,7 @@
 #include "appcore/data/command/sudo_executor.h"
 #include "appcore/di/account_providers.h"
 #include "appcore/di/app_providers.h"
+#include "appcore/di/desktop_providers.h"
 #include "appcore/di/tunnel_providers.h"
 #include "appcore/domain/entity/setting/linux_system_settings.h"
 #include "appcore/domain/exception/vpn/vpn_operation_not_permitted_exception.h"
@@ -140,6 +141,8 @@ MainScreen::MainScreen(ProviderContainer& container, Router& router)
   profileWatch_ = container_.listen(
       profileProvider,
       [this](const AsyncValue<std::optional<VpnUserProfileDto>>&) { renderProfile(); });
+  // From here on the tunnel's changes also reach the desktop's notifications.
+  container_.read(tunnelNotificationsProvider);
   renderTunnel();
   renderCard();
   renderProfile();
