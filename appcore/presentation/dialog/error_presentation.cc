@@ -12,7 +12,7 @@
 #include "appcore/platform/http/http_failure.h"
 #include "appcore/presentation/dialog/simple_alert_dialog.h"
 #include "appcore/presentation/navigation/app_router.h"
-#include "appcore/util/linux/cmd/log_line.h"
+#include "appcore/util/log_line.h"
 #include "appcore/util/navigation_utils.h"
 #include "velmora/build_config.h"
 

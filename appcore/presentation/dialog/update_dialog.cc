@@ -5,7 +5,7 @@
 #include <glib.h>
 
 #include "appcore/presentation/dialog/dialog_card.h"
-#include "appcore/util/linux/cmd/log_line.h"
+#include "appcore/util/log_line.h"
 
 namespace velmora {
 
