@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "appcore/data/network/entity/vpn_servers_info.h"
+#include "appcore/domain/entity/server/vpn_servers_info.h"
 #include "appcore/platform/http/http_types.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include <optional>
 
-#include "tests/account/private_secret_session.h"
 #include "tests/support/private_home.h"
+#include "tests/support/private_secret_session.h"
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   std::optional<velmora::test::PrivateSecretSession> session;
   if (getenv("VELMORA_KEYRING_CHILD") == nullptr) {
     session.emplace(velmora::test::PrivateSecretSession::Keyring::kUnlocked);
-    setenv("DBUS_SESSION_BUS_ADDRESS", session->address().c_str(), 1);
+    session->becomeSessionBus();
   }
   return RUN_ALL_TESTS();
 }

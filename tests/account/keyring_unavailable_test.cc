@@ -15,9 +15,9 @@
 
 #include "appcore/data/store/secure_credentials_store.h"
 #include "appcore/data/store/secure_storage_token_store.h"
-#include "tests/account/private_secret_session.h"
 #include "tests/account/secret_channel_host.h"
 #include "tests/support/loop_harness.h"
+#include "tests/support/private_secret_session.h"
 
 namespace velmora {
 namespace {

@@ -1,6 +1,7 @@
 // The interceptor chain's rules: the order of the sides, exactly-once completion, handlers
 // completed after the interceptor's task ended, dropped handlers, and the logger's redaction.
-// Requests here are settled inside the chain, so no server is needed.
+// Requests here are settled inside the chain, except the logger's, whose answers must come
+// from a server (a plain one on loopback) to pass the chain's response side.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +10,7 @@
 #include "appcore/platform/async/gio_await.h"
 #include "appcore/platform/http/http_client.h"
 #include "appcore/platform/http/request_logger.h"
+#include "tests/support/local_http_server.h"
 #include "tests/support/loop_harness.h"
 
 namespace velmora {
@@ -235,34 +237,49 @@ TEST(RequestLoggerTest, RedactionTable) {
 }
 
 TEST(RequestLoggerTest, WritesToStdoutWithoutSecretsAndOnlyWhenEnabled) {
-  auto run = [](bool enabled) {
+  // The answers come from a real server on loopback, so they pass the logger's response side
+  // (a success) and its error side (a failure with a body) as any service answer does.
+  test::LocalHttpServer server;
+  auto run = [&](bool enabled, int status) {
+    server.answer(status, R"({"accessToken":"tok-SECRET","tokenType":"Bearer"})",
+                  "application/json");
     auto client = HttpClient::create();
     client->addInterceptor(std::make_shared<RequestLogger>(enabled));
-    class Answer : public Interceptor {
-     public:
-      Task<void> onRequest(HttpRequest, RequestInterceptorHandler h) override {
-        HttpResponse r = answer(200, "");
-        r.body = nlohmann::json{{"accessToken", "tok-SECRET"}, {"tokenType", "Bearer"}};
-        h.resolve(r);
-        co_return;
-      }
-    };
-    HttpRequest request = localRequest();
+    HttpRequest request;
+    request.url = server.origin() + "/oauth/login";
     request.method = "POST";
     request.headers.set("Authorization", "Bearer hdr-SECRET");
     request.body = "email=a%40b.c&password=pw-SECRET";
     request.contentType = "application/x-www-form-urlencoded";
     testing::internal::CaptureStdout();
-    client->addInterceptor(std::make_shared<Answer>());
-    test::runTask(client->fetch(request));
-    return testing::internal::GetCapturedStdout();
+    HttpBody body;
+    try {
+      body = test::runTask(client->fetch(request)).body;
+    } catch (const HttpFailure& f) {
+      if (f.response()) body = f.response()->body;
+    } catch (...) {
+      testing::internal::GetCapturedStdout();
+      throw;
+    }
+    std::string out = testing::internal::GetCapturedStdout();
+    // Only the log is redacted: the caller gets the answer as it came.
+    EXPECT_EQ(std::get<nlohmann::json>(body).at("accessToken"), "tok-SECRET");
+    return out;
   };
-  std::string out = run(true);
-  EXPECT_NE(out.find("*** Request ***"), std::string::npos) << out;
-  EXPECT_NE(out.find("email=a%40b.c&password=***"), std::string::npos) << out;
-  EXPECT_NE(out.find("Authorization: ***"), std::string::npos) << out;
-  EXPECT_EQ(out.find("SECRET"), std::string::npos) << out;
-  EXPECT_EQ(run(false), "");
+  for (int status : {200, 500}) {
+    SCOPED_TRACE(status);
+    std::string out = run(true, status);
+    EXPECT_NE(out.find("*** Request ***"), std::string::npos) << out;
+    EXPECT_NE(out.find("email=a%40b.c&password=***"), std::string::npos) << out;
+    EXPECT_NE(out.find("Authorization: ***"), std::string::npos) << out;
+    EXPECT_NE(out.find(status == 200 ? "*** Response ***" : "*** HttpFailure ***"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(R"({"accessToken":"***","tokenType":"Bearer"})"), std::string::npos) << out;
+    EXPECT_EQ(out.find("SECRET"), std::string::npos) << out;
+    EXPECT_EQ(run(false, status), "");
+  }
+  EXPECT_EQ(server.arrivals().size(), 4u);
 }
 
 }  // namespace

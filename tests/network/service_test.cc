@@ -21,6 +21,9 @@
 #include "appcore/platform/async/gio_await.h"
 #include "appcore/util/json_record.h"
 #include "tests/sandbox/sandbox_suite.h"
+#include "tests/support/full_backlog_listener.h"
+#include "tests/support/gate.h"
+#include "tests/support/local_http_server.h"
 #include "tests/support/loop_harness.h"
 #include "velmora/build_config.h"
 
@@ -31,13 +34,15 @@ using namespace std::chrono_literals;
 using test::SandboxFixture;
 
 // An in-memory token store: the keyring-backed store has its own tests with the secret
-// store; here the store only needs to be observable (saves, clears) and able to fail.
+// store; here the store only needs to be observable (saves, clears), able to fail, and able
+// to hold a save or a clear half-way (the writes gate) so a test knows where a refresh is.
 class MemoryTokenStore : public TokenStore {
  public:
   UserToken token;
   bool unreadable = false;
   int saves = 0;
   int clears = 0;
+  test::Gate writes;
 
   Task<std::optional<UserToken>> get() override {
     co_await nextIteration();
@@ -46,14 +51,32 @@ class MemoryTokenStore : public TokenStore {
   }
   Task<void> save(UserToken t) override {
     co_await nextIteration();
+    co_await writes.pass();
     token = std::move(t);
     ++saves;
   }
   Task<void> clear() override {
     co_await nextIteration();
+    co_await writes.pass();
     token = UserToken{};
     ++clears;
   }
+};
+
+// The last link of a chain: holds the requests whose URL contains a text on their way out
+// (the bearer token already on them) until its gate opens.
+class HoldOnTheWayOut : public Interceptor {
+ public:
+  explicit HoldOnTheWayOut(std::string urlPart) : urlPart_(std::move(urlPart)) {}
+  test::Gate gate{false};
+
+  Task<void> onRequest(HttpRequest request, RequestInterceptorHandler handler) override {
+    if (request.url.find(urlPart_) != std::string::npos) co_await gate.pass();
+    handler.next(std::move(request));
+  }
+
+ private:
+  std::string urlPart_;
 };
 
 class ServiceTest : public test::SandboxSuite {
@@ -71,7 +94,8 @@ class ServiceTest : public test::SandboxSuite {
   }
 
   void buildClients(std::shared_ptr<RequestLogger> logger = nullptr,
-                    std::shared_ptr<GetDeviceInfoInteractor> deviceInfo = nullptr) {
+                    std::shared_ptr<GetDeviceInfoInteractor> deviceInfo = nullptr,
+                    std::chrono::milliseconds refreshBound = AuthInterceptor::kRefreshBound) {
     if (!logger) logger = std::make_shared<RequestLogger>(false);
     if (!deviceInfo) {
       deviceInfo =
@@ -79,7 +103,7 @@ class ServiceTest : public test::SandboxSuite {
     }
     authClient_ = makeAuthClient(logger, settings());
     authApi_ = std::make_shared<HttpAuthApi>(authClient_.client, sandbox_->baseUrl());
-    apiClient_ = makeApiClient(logger, store_, authApi_, deviceInfo, settings());
+    apiClient_ = makeApiClient(logger, store_, authApi_, deviceInfo, settings(), refreshBound);
     vpnApi_ = std::make_shared<HttpVpnApi>(apiClient_.client, sandbox_->baseUrl());
   }
 
@@ -88,6 +112,16 @@ class ServiceTest : public test::SandboxSuite {
     TokenDto dto = test::runTask(authApi_->login(sandbox_->email(), sandbox_->password()));
     store_->token = UserToken{dto.accessToken, dto.tokenType, dto.expiresIn, dto.defaultRedirect};
     return dto.accessToken;
+  }
+
+  std::shared_ptr<AuthInterceptor> authInterceptor() const {
+    auto auth = std::dynamic_pointer_cast<AuthInterceptor>(apiClient_.client->interceptors()[2]);
+    if (!auth) throw std::logic_error("the third link of the VPN chain is not AuthInterceptor");
+    return auth;
+  }
+
+  size_t refreshCount() const {
+    return sandbox_->requests("POST", "/api/oauth/token/refresh").size();
   }
 
   template <typename T>
@@ -322,40 +356,8 @@ TEST_F(ServiceTest, UntrustedCertificateAndRefusedConnection) {
   EXPECT_EQ(serviceMessageOf(f, "fallback"), "fallback");
 }
 
-// A listener whose accept queue is full: further connection attempts hang in the handshake.
-class FullBacklogListener {
- public:
-  FullBacklogListener() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(fd_, 0);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    // Fill the queue with connections nobody accepts.
-    for (int i = 0; i < 4; ++i) {
-      int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-      fillers_.push_back(c);
-    }
-  }
-  ~FullBacklogListener() {
-    for (int c : fillers_) close(c);
-    close(fd_);
-  }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::vector<int> fillers_;
-};
-
 TEST_F(ServiceTest, ConnectTimeOutWithoutResponse) {
-  FullBacklogListener listener;
+  test::FullBacklogListener listener;
   HttpClientSettings s = settings();
   s.connectTimeout = 1s;  // the shipped 15 s, shortened so the test stays quick
   HttpAuthApi api(HttpClient::create(s),
@@ -413,6 +415,75 @@ TEST_F(ServiceTest, RedirectsAreFollowedAtMostFiveTimes) {
   EXPECT_EQ(r.statusCode, 200);
   EXPECT_EQ(r.url, sandbox_->baseUrl() + "/v1/settings");
   EXPECT_TRUE(std::holds_alternative<nlohmann::json>(r.body));
+}
+
+TEST_F(ServiceTest, ARedirectFromHttpsToHttpIsRefused) {
+  test::LocalHttpServer plain;  // where the redirect points: nothing may arrive there
+  plain.answer(200, R"({"min_version_code":"1"})", "application/json");
+  test::ScriptedAnswer hop;
+  hop.method = "GET";
+  hop.path = "/api/v1/settings";
+  hop.status = 302;
+  hop.body = nullptr;
+  hop.headers = {{"Location", plain.origin() + "/api/v1/settings"}};
+  sandbox_->script(hop);
+  signIn();
+
+  HttpFailure f = failureOf(vpnApi_->getConfig());
+  EXPECT_EQ(f.kind(), HttpFailureKind::kBadResponse);
+  EXPECT_EQ(f.statusCode(), 302);
+  EXPECT_NE(f.toString().find("leaves https"), std::string::npos) << f.toString();
+  EXPECT_NE(f.toString().find(plain.origin()), std::string::npos) << f.toString();
+  EXPECT_TRUE(plain.arrivals().empty());
+  EXPECT_EQ(refreshCount(), 0u);
+}
+
+TEST_F(ServiceTest, CredentialsAndIdentificationStayWithTheirOrigin) {
+  const char* identification[] = {"Authorization",    "X-APP-VERSION",  "X-APP-CODE", "X-BRAND-KEY",
+                                  "X-ANDROID-ID-KEY", "X_PACKAGE_NAME", "X-PLATFORM"};
+  struct Case {
+    const char* name;
+    std::string location;
+    bool keeps;
+  };
+  // The sandbox's certificate also names "localhost": another origin on the same server.
+  const Case cases[] = {
+      {"same origin", "/api/v1/settings", true},
+      {"another host", "https://localhost:" + std::to_string(sandbox_->port()) + "/api/v1/settings",
+       false},
+  };
+  // Device facts of the test's own, so that every identification header has a value.
+  std::string dir = std::string(g_get_home_dir()) + "/facts";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/os-release") << "NAME=\"Test OS\"\nVERSION=\"7 (test)\"\n";
+  std::ofstream(dir + "/machine-id") << "0123456789abcdef0123456789abcdef\n";
+  LinuxDeviceInfoRepository::Sources sources;
+  sources.machineIdPath = dir + "/machine-id";
+  sources.osReleasePaths = {dir + "/os-release"};
+  sources.lsbReleasePath = dir + "/lsb-release";
+  buildClients(nullptr, std::make_shared<GetDeviceInfoInteractor>(
+                            std::make_shared<LinuxDeviceInfoRepository>(sources)));
+  std::string token = signIn();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sandbox_->clearRequests();
+    test::ScriptedAnswer hop;
+    hop.method = "GET";
+    hop.path = "/api/v1/settings";
+    hop.status = 302;
+    hop.body = nullptr;
+    hop.headers = {{"Location", c.location}};
+    sandbox_->script(hop);
+
+    EXPECT_FALSE(test::runTask(vpnApi_->getConfig()).currentVersion.empty());
+    auto seen = sandbox_->requests("GET", "/api/v1/settings");
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].header("Authorization"), "Bearer " + token);
+    for (const char* name : identification) {
+      EXPECT_TRUE(seen[0].header(name)) << name;
+      EXPECT_EQ(seen[1].header(name).has_value(), c.keeps) << name;
+    }
+  }
 }
 
 TEST_F(ServiceTest, DownloadStreamsToTheFileAndLeavesNothingOnFailure) {
@@ -482,25 +553,28 @@ TEST_F(ServiceTest, RequestLogHidesSecrets) {
 }
 
 // ---- token refresh -------------------------------------------------------------------------
+// Each test stops the refresh at a known point (the store's writes gate, or a request held on
+// its way out) and waits for the interceptor's own state, never for time to pass.
 
 TEST_F(ServiceTest, ConcurrentUnauthorizedRequestsShareOneRefresh) {
   std::string old = signIn();
   sandbox_->expireTokens();
-  test::ScriptedAnswer slowRefresh;  // keeps the refresh open while the second 401 arrives
-  slowRefresh.method = "POST";
-  slowRefresh.path = "/api/oauth/token/refresh";
-  slowRefresh.status = std::nullopt;
-  slowRefresh.delayMs = 400;
-  sandbox_->script(slowRefresh);
+  auto auth = authInterceptor();
+  store_->writes.close();  // the refresh stays open in its save while the others arrive
 
   auto profile = vpnApi_->getProfile();
+  test::runLoopUntil([&] { return store_->writes.waiting() == 1; });
   auto servers = vpnApi_->getServers(1, "");
   auto config = vpnApi_->getConfig();  // anonymous-capable, but an expired token is refused
+  test::runLoopUntil([&] { return auth->waitingCount() == 3; });
+  EXPECT_TRUE(auth->isRefreshing());
+  store_->writes.open();
+
   EXPECT_EQ(test::runTask(profile).email, sandbox_->email());
   EXPECT_FALSE(test::runTask(servers).servers.empty());
   EXPECT_FALSE(test::runTask(config).currentVersion.empty());
 
-  EXPECT_EQ(sandbox_->requests("POST", "/api/oauth/token/refresh").size(), 1u);
+  EXPECT_EQ(refreshCount(), 1u);
   EXPECT_EQ(store_->saves, 1);
   EXPECT_EQ(store_->clears, 0);
   std::string fresh = store_->token.accessToken;
@@ -512,8 +586,6 @@ TEST_F(ServiceTest, ConcurrentUnauthorizedRequestsShareOneRefresh) {
     EXPECT_EQ(seen[1].header("Authorization"), "Bearer " + fresh);
     EXPECT_EQ(seen[1].header("X-PLATFORM"), "linux");  // the repeat passed the whole chain
   }
-  auto auth = std::dynamic_pointer_cast<AuthInterceptor>(apiClient_.client->interceptors()[2]);
-  ASSERT_TRUE(auth);
   EXPECT_FALSE(auth->isRefreshing());
   EXPECT_EQ(auth->waitingCount(), 0u);
 }
@@ -521,12 +593,6 @@ TEST_F(ServiceTest, ConcurrentUnauthorizedRequestsShareOneRefresh) {
 TEST_F(ServiceTest, AQueuedRepeatThatFailsCompletesWithItsOwn401) {
   signIn();
   sandbox_->expireTokens();
-  test::ScriptedAnswer slowRefresh;
-  slowRefresh.method = "POST";
-  slowRefresh.path = "/api/oauth/token/refresh";
-  slowRefresh.status = std::nullopt;
-  slowRefresh.delayMs = 400;
-  sandbox_->script(slowRefresh);
   for (int status : {401, 500}) {  // the queued request's first answer, then its repeat's
     test::ScriptedAnswer a;
     a.method = "POST";
@@ -535,34 +601,35 @@ TEST_F(ServiceTest, AQueuedRepeatThatFailsCompletesWithItsOwn401) {
     a.body = {{"message", "answer " + std::to_string(status)}};
     sandbox_->script(a);
   }
-  auto auth = std::dynamic_pointer_cast<AuthInterceptor>(apiClient_.client->interceptors()[2]);
-  ASSERT_TRUE(auth);
+  auto auth = authInterceptor();
+  store_->writes.close();
   auto profile = vpnApi_->getProfile();
-  test::runLoopUntil([&] { return auth->isRefreshing(); });
+  test::runLoopUntil([&] { return store_->writes.waiting() == 1; });
   auto servers = vpnApi_->getServers(1, "");
-  test::runLoopUntil([&] { return auth->waitingCount() == 1; });
+  test::runLoopUntil([&] { return auth->waitingCount() == 2; });
+  store_->writes.open();
 
   EXPECT_EQ(test::runTask(profile).email, sandbox_->email());
   HttpFailure f = failureOf(std::move(servers));
   EXPECT_EQ(f.statusCode(), 401);
   EXPECT_EQ(serviceMessageOf(f, ""), "answer 401");
   EXPECT_EQ(sandbox_->requests("POST", "/api/v1/servers").size(), 2u);
-  EXPECT_EQ(sandbox_->requests("POST", "/api/oauth/token/refresh").size(), 1u);
-  EXPECT_EQ(store_->clears, 0);  // the refresh itself succeeded
+  EXPECT_EQ(refreshCount(), 1u);
+  EXPECT_EQ(store_->clears, 0);  // the refresh itself succeeded; a 500 says nothing of the token
   EXPECT_EQ(auth->waitingCount(), 0u);
 }
 
 TEST_F(ServiceTest, FailedRefreshSignsOutAndEveryCallerGetsItsOwn401) {
   store_->token = UserToken{"unknown-token", "Bearer", 3600, false};
-  test::ScriptedAnswer slowRefresh;
-  slowRefresh.method = "POST";
-  slowRefresh.path = "/api/oauth/token/refresh";
-  slowRefresh.status = std::nullopt;  // the route refuses the unknown token, after a while
-  slowRefresh.delayMs = 400;
-  sandbox_->script(slowRefresh);
+  auto auth = authInterceptor();
+  store_->writes.close();  // the refused refresh stays open in its clear
 
   auto profile = vpnApi_->getProfile();
+  test::runLoopUntil([&] { return store_->writes.waiting() == 1; });
   auto servers = vpnApi_->getServers(1, "");
+  test::runLoopUntil([&] { return auth->waitingCount() == 2; });
+  store_->writes.open();
+
   HttpFailure first = failureOf(std::move(profile));
   HttpFailure second = failureOf(std::move(servers));
   EXPECT_EQ(first.statusCode(), 401);
@@ -578,6 +645,124 @@ TEST_F(ServiceTest, FailedRefreshSignsOutAndEveryCallerGetsItsOwn401) {
   EXPECT_EQ(store_->token.accessToken, "");
   // Nothing was repeated.
   EXPECT_EQ(sandbox_->requests("GET", "/api/v1/profile").size(), 1u);
+  EXPECT_FALSE(auth->isRefreshing());
+}
+
+TEST_F(ServiceTest, ACallerThatGoesAwayMidRefreshCancelsOnlyItsOwnRequest) {
+  struct Case {
+    const char* name;
+    bool inTheSave;  // dropped while the new token is being saved, else during the refresh call
+  };
+  for (const Case& c : {Case{"during the refresh call", false}, Case{"during the save", true}}) {
+    SCOPED_TRACE(c.name);
+    sandbox_->reset();
+    sandbox_->clearRequests();
+    store_ = std::make_shared<MemoryTokenStore>();
+    buildClients();
+    signIn();
+    sandbox_->expireTokens();
+    auto auth = authInterceptor();
+    if (!c.inTheSave) {
+      test::ScriptedAnswer slowRefresh;  // keeps the call open while the caller goes away
+      slowRefresh.method = "POST";
+      slowRefresh.path = "/api/oauth/token/refresh";
+      slowRefresh.status = std::nullopt;
+      slowRefresh.delayMs = 200;
+      sandbox_->script(slowRefresh);
+    }
+    store_->writes.close();
+
+    std::optional<Task<VpnUserProfileDto>> dropped = vpnApi_->getProfile();
+    test::runLoopUntil(
+        [&] { return c.inTheSave ? store_->writes.waiting() == 1 : auth->isRefreshing(); });
+    dropped.reset();  // its provider was invalidated, say
+    auto servers = vpnApi_->getServers(1, "");
+    test::runLoopUntil([&] { return auth->waitingCount() == 1; });
+    store_->writes.open();
+
+    // The refresh went on without the caller that started it and served the one left.
+    EXPECT_FALSE(test::runTask(servers).servers.empty());
+    test::runLoopUntil([&] { return !auth->isRefreshing(); });
+    EXPECT_EQ(store_->saves, 1);
+    EXPECT_EQ(sandbox_->requests("GET", "/api/v1/profile").size(), 1u) << "never repeated";
+
+    // A later 401 refreshes as usual.
+    sandbox_->expireTokens();
+    EXPECT_EQ(test::runTask(vpnApi_->getProfile()).email, sandbox_->email());
+    EXPECT_EQ(refreshCount(), 2u);
+    EXPECT_EQ(store_->saves, 2);
+    EXPECT_EQ(store_->clears, 0);
+  }
+}
+
+TEST_F(ServiceTest, ALate401AfterAFinishedRefreshIsRepeatedWithoutRefreshingAgain) {
+  std::string old = signIn();
+  sandbox_->expireTokens();
+  // The settings request leaves with the old token and is held until the refresh is over.
+  auto hold = std::make_shared<HoldOnTheWayOut>("/v1/settings");
+  apiClient_.client->addInterceptor(hold);
+  auto late = vpnApi_->getConfig();
+  test::runLoopUntil([&] { return hold->gate.waiting() == 1; });
+
+  EXPECT_EQ(test::runTask(vpnApi_->getProfile()).email, sandbox_->email());
+  std::string fresh = store_->token.accessToken;
+  ASSERT_NE(fresh, old);
+  EXPECT_FALSE(authInterceptor()->isRefreshing());
+  hold->gate.open();
+
+  EXPECT_FALSE(test::runTask(late).currentVersion.empty());
+  EXPECT_EQ(refreshCount(), 1u) << "the rotated token was spent a second time";
+  EXPECT_EQ(store_->saves, 1);
+  EXPECT_EQ(store_->token.accessToken, fresh);
+  auto seen = sandbox_->requests("GET", "/api/v1/settings");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].header("Authorization"), "Bearer " + old);
+  EXPECT_EQ(seen[1].header("Authorization"), "Bearer " + fresh);
+}
+
+TEST_F(ServiceTest, ARefreshThatOutlastsItsBoundEndsEveryWaiterWithItsOwn401) {
+  buildClients(nullptr, nullptr, 300ms);  // the shipped bound is 30 s
+  std::string old = signIn();
+  sandbox_->expireTokens();
+  test::ScriptedAnswer stalled;  // answered long after the bound
+  stalled.method = "POST";
+  stalled.path = "/api/oauth/token/refresh";
+  stalled.status = std::nullopt;
+  stalled.delayMs = 10000;
+  sandbox_->script(stalled);
+  auto auth = authInterceptor();
+
+  testing::internal::CaptureStdout();
+  std::optional<HttpFailure> first;
+  std::optional<HttpFailure> second;
+  try {
+    auto profile = vpnApi_->getProfile();
+    test::runLoopUntil([&] { return auth->isRefreshing(); });
+    auto servers = vpnApi_->getServers(1, "");
+    test::runLoopUntil([&] { return auth->waitingCount() == 2; });
+    first = failureOf(std::move(profile));
+    second = failureOf(std::move(servers));
+  } catch (...) {
+    testing::internal::GetCapturedStdout();
+    throw;
+  }
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(first->statusCode(), 401);
+  EXPECT_EQ(second->statusCode(), 401);
+  EXPECT_NE(out.find("AuthInterceptor: the token refresh did not end within 300 ms"),
+            std::string::npos)
+      << out;
+  EXPECT_FALSE(auth->isRefreshing());
+  EXPECT_EQ(store_->saves, 0);
+  EXPECT_EQ(store_->clears, 0);  // an answer that never came says nothing about the token
+  EXPECT_EQ(store_->token.accessToken, old);
+
+  // The next 401 refreshes again.  The sandbox spent the old token on arrival, so this refresh
+  // is refused and signs out: the caller still gets its answer, nothing waits.
+  EXPECT_EQ(failureOf(vpnApi_->getProfile()).statusCode(), 401);
+  EXPECT_EQ(refreshCount(), 2u);
+  EXPECT_EQ(store_->clears, 1);
+  EXPECT_FALSE(auth->isRefreshing());
 }
 
 TEST_F(ServiceTest, ARepeatedRequestIsNotRefreshedAgain) {

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "tests/launcher/child_process.h"
-#include "tests/plugins/keyring_session.h"
+#include "tests/support/private_secret_session.h"
 #include "velmora/build_config.h"
 #include "velmora/engine/engine.h"
 #include "velmora/engine/runtime.h"
@@ -29,20 +29,13 @@ constexpr char kChannel[] = "velmora/secure_storage";
 class SecretStore : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    bus_ = new PrivateBus();
-    keyring_ = new PrivateKeyring(*bus_, getenv("HOME"));
+    session_ = new PrivateSecretSession(PrivateSecretSession::Keyring::kUnlocked, getenv("HOME"));
     // Before anything in this process touches the session bus: GIO keeps its first one.
-    for (const auto& [name, value] : sessionEnvFor(bus_->address())) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
+    session_->becomeSessionBus();
   }
   static void TearDownTestSuite() {
-    delete keyring_;
-    delete bus_;
+    delete session_;
+    session_ = nullptr;
   }
 
   void SetUp() override {
@@ -69,13 +62,9 @@ class SecretStore : public testing::Test {
     EXPECT_EQ(r.result, result);
   }
 
-  static PrivateBus* bus_;
-  static PrivateKeyring* keyring_;
+  static inline PrivateSecretSession* session_ = nullptr;
   VelmoraEngineMessenger* messenger_ = nullptr;
 };
-
-PrivateBus* SecretStore::bus_ = nullptr;
-PrivateKeyring* SecretStore::keyring_ = nullptr;
 
 TEST_F(SecretStore, ValuesRoundTripUnchanged) {
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -220,7 +209,8 @@ const Value kEveryMethod = Value::array({
 });
 
 TEST(SecretStoreUnavailable, NoSecretServiceOnTheBusIsAnUnavailableError) {
-  PrivateBus bus;  // no keyring on it, and nothing it could start
+  // No keyring on the bus, and nothing it could start.
+  PrivateSecretSession bus(PrivateSecretSession::Keyring::kNone);
   for (const Value& reply : runCalls(sessionEnvFor(bus.address()), kEveryMethod)) {
     SCOPED_TRACE(reply.dump());
     EXPECT_EQ(reply["kind"], "error");
@@ -244,28 +234,21 @@ TEST(SecretStoreUnavailable, NoBusIsAnUnavailableError) {
 }
 
 TEST(SecretStoreLocked, ALockedKeyringIsALockedErrorNeverAnAbsentValue) {
-  PrivateBus bus;
-  char tmpl[] = "/tmp/velmora-locked-home.XXXXXX";
-  ASSERT_NE(g_mkdtemp(tmpl), nullptr);
-  std::string home = tmpl;
-  {
-    PrivateKeyring keyring(bus, home);
-    Value steps = Value::array({Value::array({"write", {{"key", "emailKey"}, {"value", "kept"}}}),
-                                Value::array({"lockDefault", nullptr})});
-    for (const auto& step : kEveryMethod) steps.push_back(step);
-    std::vector<Value> replies = runCalls(sessionEnvFor(bus.address()), steps);
-    ASSERT_EQ(replies.size(), steps.size());
-    EXPECT_EQ(replies[0]["kind"], "success") << replies[0].dump();
-    ASSERT_EQ(replies[1]["kind"], "success") << "could not lock: " << replies[1].dump();
-    for (size_t i = 2; i < replies.size(); ++i) {
-      SCOPED_TRACE(steps[i].dump() + " -> " + replies[i].dump());
-      EXPECT_EQ(replies[i]["kind"], "error");
-      EXPECT_EQ(replies[i]["code"], "locked");
-      EXPECT_NE(replies[i]["message"].get<std::string>().find("locked"), std::string::npos);
-    }
+  // Locked by the component itself ("lockDefault"), after a value was written.
+  PrivateSecretSession bus(PrivateSecretSession::Keyring::kUnlocked);
+  Value steps = Value::array({Value::array({"write", {{"key", "emailKey"}, {"value", "kept"}}}),
+                              Value::array({"lockDefault", nullptr})});
+  for (const auto& step : kEveryMethod) steps.push_back(step);
+  std::vector<Value> replies = runCalls(sessionEnvFor(bus.address()), steps);
+  ASSERT_EQ(replies.size(), steps.size());
+  EXPECT_EQ(replies[0]["kind"], "success") << replies[0].dump();
+  ASSERT_EQ(replies[1]["kind"], "success") << "could not lock: " << replies[1].dump();
+  for (size_t i = 2; i < replies.size(); ++i) {
+    SCOPED_TRACE(steps[i].dump() + " -> " + replies[i].dump());
+    EXPECT_EQ(replies[i]["kind"], "error");
+    EXPECT_EQ(replies[i]["code"], "locked");
+    EXPECT_NE(replies[i]["message"].get<std::string>().find("locked"), std::string::npos);
   }
-  std::error_code ec;
-  std::filesystem::remove_all(home, ec);
 }
 
 }  // namespace

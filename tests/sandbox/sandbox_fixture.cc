@@ -262,11 +262,11 @@ Json SandboxFixture::controlOk(const std::string& method, const std::string& pat
 }
 
 void SandboxFixture::script(const ScriptedAnswer& a) {
-  Json spec = {{"method", a.method},   {"path", a.path},   {"contentType", a.contentType},
+  Json call = {{"method", a.method},   {"path", a.path},   {"contentType", a.contentType},
                {"delayMs", a.delayMs}, {"times", a.times}, {"headers", a.headers}};
-  spec["status"] = a.status ? Json(*a.status) : Json(nullptr);
-  if (!a.body.is_null()) spec["body"] = a.body;
-  controlOk("POST", "/script", spec);
+  call["status"] = a.status ? Json(*a.status) : Json(nullptr);
+  if (!a.body.is_null()) call["body"] = a.body;
+  controlOk("POST", "/script", call);
 }
 
 std::vector<RecordedRequest> SandboxFixture::requests() {
@@ -321,8 +321,8 @@ Json SandboxFixture::server(int64_t id) {
   }
   throw std::runtime_error("no server " + std::to_string(id));
 }
-Json SandboxFixture::addServers(const Json& specs) {
-  return controlOk("POST", "/servers", {{"servers", specs}}).at("servers");
+Json SandboxFixture::addServers(const Json& partialRecords) {
+  return controlOk("POST", "/servers", {{"servers", partialRecords}}).at("servers");
 }
 void SandboxFixture::setSettings(const Json& settings) {
   controlOk("POST", "/settings", settings);

@@ -109,7 +109,7 @@ class SandboxFixture {
   void setBoughtServers(const std::string& email, const std::vector<int64_t>& serverIds);
   SandboxJson servers();  // every server record, with its VPN credentials
   SandboxJson server(int64_t id);
-  SandboxJson addServers(const SandboxJson& specs);  // gives the added records
+  SandboxJson addServers(const SandboxJson& partialRecords);  // gives the added records
   void setSettings(const SandboxJson& settings);
   SandboxJson openVpnInfo();  // {"running", "pid", "port", "device"} or {"running": false}
   // Any control call: path below "/__control", body a JSON object or null.

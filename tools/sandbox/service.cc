@@ -614,35 +614,36 @@ Service::Account* Service::findAccount(const std::string& email) {
 
 // ---- control interface ----
 
-Service::Server Service::serverFromControl(const Json& spec) {
-  if (!spec.is_object()) throw std::invalid_argument("a server must be a JSON object");
+Service::Server Service::serverFromControl(const Json& fields) {
+  if (!fields.is_object()) throw std::invalid_argument("a server must be a JSON object");
   int64_t maxId = 0;
   for (const Server& s : servers_) maxId = std::max(maxId, s.id);
   Server s;
-  s.id = spec.value("id", maxId + 1);
+  s.id = fields.value("id", maxId + 1);
   if (findServer(s.id)) throw std::invalid_argument("server id already exists");
-  s.country = spec.value("country", std::string("Germany"));
-  s.ip = spec.value("ip", "192.0.2." + std::to_string(s.id % 250 + 1));
-  s.ping = spec.value("ping", int64_t{50});
+  s.country = fields.value("country", std::string("Germany"));
+  s.ip = fields.value("ip", "192.0.2." + std::to_string(s.id % 250 + 1));
+  s.ping = fields.value("ping", int64_t{50});
   s.flag = "de";
-  if (spec.contains("iconUrl")) s.iconUrl = spec.at("iconUrl").get<std::string>();
-  s.userName = spec.value("userName", "vpn" + std::to_string(s.id));
-  s.userPassword = spec.value("userPassword", randomHex(12));
-  if (spec.contains("vpnConfigUrl")) s.vpnConfigUrl = spec.at("vpnConfigUrl").get<std::string>();
-  s.downloadSpeed = spec.value("downloadSpeed", 100.0);
-  s.uploadSpeed = spec.value("uploadSpeed", 50.0);
-  s.hostName = spec.value("hostName", "test-" + std::to_string(s.id) + ".vpn.velmora.test");
-  s.onlyAuth = spec.value("onlyAuth", false);
-  s.hourPriceInCoins = spec.value("hourPriceInCoins", int64_t{1});
-  s.compatMode = spec.value("compatMode", int64_t{0});
-  s.premium = spec.value("type", std::string("DEFAULT")) == "PREMIUM";
-  if (spec.contains("cipher") && !spec.at("cipher").is_null()) {
-    s.cipher = spec.at("cipher").get<std::string>();
+  if (fields.contains("iconUrl")) s.iconUrl = fields.at("iconUrl").get<std::string>();
+  s.userName = fields.value("userName", "vpn" + std::to_string(s.id));
+  s.userPassword = fields.value("userPassword", randomHex(12));
+  if (fields.contains("vpnConfigUrl"))
+    s.vpnConfigUrl = fields.at("vpnConfigUrl").get<std::string>();
+  s.downloadSpeed = fields.value("downloadSpeed", 100.0);
+  s.uploadSpeed = fields.value("uploadSpeed", 50.0);
+  s.hostName = fields.value("hostName", "test-" + std::to_string(s.id) + ".vpn.velmora.test");
+  s.onlyAuth = fields.value("onlyAuth", false);
+  s.hourPriceInCoins = fields.value("hourPriceInCoins", int64_t{1});
+  s.compatMode = fields.value("compatMode", int64_t{0});
+  s.premium = fields.value("type", std::string("DEFAULT")) == "PREMIUM";
+  if (fields.contains("cipher") && !fields.at("cipher").is_null()) {
+    s.cipher = fields.at("cipher").get<std::string>();
   }
-  if (spec.contains("dataCiphers") && !spec.at("dataCiphers").is_null()) {
-    s.dataCiphers = spec.at("dataCiphers").get<std::string>();
+  if (fields.contains("dataCiphers") && !fields.at("dataCiphers").is_null()) {
+    s.dataCiphers = fields.at("dataCiphers").get<std::string>();
   }
-  s.remoteCertTls = spec.value("remoteCertTls", false);
+  s.remoteCertTls = fields.value("remoteCertTls", false);
   return s;
 }
 
@@ -655,8 +656,8 @@ Response Service::control(const Request& request) {
     body = Json::parse(request.body);
     if (!body.is_object()) throw std::invalid_argument("the body must be a JSON object");
   }
-  auto accountFor = [&](const Json& spec) -> Account& {
-    Account* account = findAccount(spec.at("email").get<std::string>());
+  auto accountFor = [&](const Json& call) -> Account& {
+    Account* account = findAccount(call.at("email").get<std::string>());
     if (account == nullptr) throw std::invalid_argument("no such account");
     return *account;
   };
@@ -743,8 +744,8 @@ Response Service::control(const Request& request) {
   }
   if (path == "/servers" && post) {
     std::vector<Server> added;
-    for (const Json& spec : body.at("servers")) {
-      added.push_back(serverFromControl(spec));
+    for (const Json& fields : body.at("servers")) {
+      added.push_back(serverFromControl(fields));
       servers_.push_back(added.back());
     }
     notifyCredentials();

@@ -142,7 +142,7 @@ class Service {
   Account* findAccount(const std::string& email);
   bool hasBought(const Account& account, int64_t id) const;
   void record(const Request& request);
-  Server serverFromControl(const Json& spec);
+  Server serverFromControl(const Json& fields);
   void notifyCredentials();
 
   ServiceOptions options_;

@@ -7,23 +7,23 @@
 namespace velmora {
 
 HttpAuthApi::HttpAuthApi(std::shared_ptr<HttpClient> client, std::string baseUrl)
-    : _client(std::move(client)), _baseUrl(std::move(baseUrl)) {}
+    : client_(std::move(client)), baseUrl_(std::move(baseUrl)) {}
 
 std::string HttpAuthApi::defaultBaseUrl() {
   return serviceBaseUrl(build::kAuthHost);
 }
 
 Task<TokenDto> HttpAuthApi::login(std::string email, std::string password) {
-  auto client = _client;
-  HttpRequest request = makeRestRequest(*client, _baseUrl, "POST", "/oauth/login");
+  auto client = client_;
+  HttpRequest request = makeRestRequest(*client, baseUrl_, "POST", "/oauth/login");
   setFormBody(request, {{"email", std::move(email)}, {"password", std::move(password)}});
   HttpResponse response = co_await client->fetch(std::move(request));
   co_return TokenDto::fromJson(recordBody(response, "TokenDto"));
 }
 
 Task<TokenDto> HttpAuthApi::refreshToken(std::optional<std::string> authorization) {
-  auto client = _client;
-  HttpRequest request = makeRestRequest(*client, _baseUrl, "POST", "/oauth/token/refresh");
+  auto client = client_;
+  HttpRequest request = makeRestRequest(*client, baseUrl_, "POST", "/oauth/token/refresh");
   if (authorization) request.headers.set("Authorization", std::move(*authorization));
   HttpResponse response = co_await client->fetch(std::move(request));
   co_return TokenDto::fromJson(recordBody(response, "TokenDto"));

@@ -30,8 +30,8 @@ class HttpAuthApi : public AuthApi {
   Task<TokenDto> refreshToken(std::optional<std::string> authorization) override;
 
  private:
-  std::shared_ptr<HttpClient> _client;
-  std::string _baseUrl;
+  std::shared_ptr<HttpClient> client_;
+  std::string baseUrl_;
 };
 
 }  // namespace velmora

@@ -15,11 +15,11 @@ AuthClient makeAuthClient(std::shared_ptr<RequestLogger> logger, HttpClientSetti
 ApiClient makeApiClient(std::shared_ptr<RequestLogger> logger,
                         std::shared_ptr<TokenStore> tokenStore, std::shared_ptr<AuthApi> authApi,
                         std::shared_ptr<GetDeviceInfoInteractor> getDeviceInfo,
-                        HttpClientSettings settings) {
+                        HttpClientSettings settings, std::chrono::milliseconds refreshBound) {
   auto client = HttpClient::create(std::move(settings));
   client->addInterceptor(std::move(logger));
-  client->addInterceptor(
-      std::make_shared<AuthInterceptor>(std::move(authApi), client, std::move(tokenStore)));
+  client->addInterceptor(std::make_shared<AuthInterceptor>(std::move(authApi), client,
+                                                           std::move(tokenStore), refreshBound));
   client->addInterceptor(std::make_shared<AddGeneralHeadersInterceptor>(std::move(getDeviceInfo)));
   return ApiClient{client};
 }

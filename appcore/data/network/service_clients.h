@@ -3,8 +3,10 @@
 // each client's interceptor chain.
 #pragma once
 
+#include <chrono>
 #include <memory>
 
+#include "appcore/data/network/interceptor/auth_interceptor.h"
 #include "appcore/platform/http/http_client.h"
 #include "appcore/platform/http/request_logger.h"
 
@@ -27,9 +29,11 @@ AuthClient makeAuthClient(std::shared_ptr<RequestLogger> logger,
                           HttpClientSettings settings = HttpClientSettings::defaults());
 
 // Chain: content type (built in), logger, AuthInterceptor, AddGeneralHeadersInterceptor.
+// refreshBound: how long one token refresh may take (tests shorten it).
 ApiClient makeApiClient(std::shared_ptr<RequestLogger> logger,
                         std::shared_ptr<TokenStore> tokenStore, std::shared_ptr<AuthApi> authApi,
                         std::shared_ptr<GetDeviceInfoInteractor> getDeviceInfo,
-                        HttpClientSettings settings = HttpClientSettings::defaults());
+                        HttpClientSettings settings = HttpClientSettings::defaults(),
+                        std::chrono::milliseconds refreshBound = AuthInterceptor::kRefreshBound);
 
 }  // namespace velmora

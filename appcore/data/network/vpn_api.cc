@@ -7,38 +7,38 @@
 namespace velmora {
 
 HttpVpnApi::HttpVpnApi(std::shared_ptr<HttpClient> client, std::string baseUrl)
-    : _client(std::move(client)), _baseUrl(std::move(baseUrl)) {}
+    : client_(std::move(client)), baseUrl_(std::move(baseUrl)) {}
 
 std::string HttpVpnApi::defaultBaseUrl() {
   return serviceBaseUrl(build::kVpnHost);
 }
 
 Task<VpnServersInfo> HttpVpnApi::getServers(int64_t page, std::string search) {
-  auto client = _client;
-  HttpRequest request = makeRestRequest(*client, _baseUrl, "POST", "/v1/servers",
+  auto client = client_;
+  HttpRequest request = makeRestRequest(*client, baseUrl_, "POST", "/v1/servers",
                                         {{"page", std::to_string(page)}, {"search", search}});
   HttpResponse response = co_await client->fetch(std::move(request));
   co_return VpnServersInfo::fromJson(recordBody(response, "VpnServersInfo"));
 }
 
 Task<VpnUserProfileDto> HttpVpnApi::getProfile() {
-  auto client = _client;
+  auto client = client_;
   HttpResponse response =
-      co_await client->fetch(makeRestRequest(*client, _baseUrl, "GET", "/v1/profile"));
+      co_await client->fetch(makeRestRequest(*client, baseUrl_, "GET", "/v1/profile"));
   co_return VpnUserProfileDto::fromJson(recordBody(response, "VpnUserProfileDto"));
 }
 
 Task<AppConfig> HttpVpnApi::getConfig() {
-  auto client = _client;
+  auto client = client_;
   HttpResponse response =
-      co_await client->fetch(makeRestRequest(*client, _baseUrl, "GET", "/v1/settings"));
+      co_await client->fetch(makeRestRequest(*client, baseUrl_, "GET", "/v1/settings"));
   co_return AppConfig::fromJson(recordBody(response, "AppConfig"));
 }
 
 Task<NetworkServerPurchaseResponse> HttpVpnApi::buyServer(int64_t hours, int64_t id) {
-  auto client = _client;
+  auto client = client_;
   HttpRequest request =
-      makeRestRequest(*client, _baseUrl, "POST", "/v1/servers/" + std::to_string(id) + "/buy");
+      makeRestRequest(*client, baseUrl_, "POST", "/v1/servers/" + std::to_string(id) + "/buy");
   setFormBody(request, {{"hours", std::to_string(hours)}});
   HttpResponse response = co_await client->fetch(std::move(request));
   co_return NetworkServerPurchaseResponse::fromJson(
@@ -46,9 +46,9 @@ Task<NetworkServerPurchaseResponse> HttpVpnApi::buyServer(int64_t hours, int64_t
 }
 
 Task<void> HttpVpnApi::checkAccess(int64_t id) {
-  auto client = _client;
+  auto client = client_;
   co_await client->fetch(
-      makeRestRequest(*client, _baseUrl, "GET", "/v2/servers/check/access/" + std::to_string(id)));
+      makeRestRequest(*client, baseUrl_, "GET", "/v2/servers/check/access/" + std::to_string(id)));
 }
 
 }  // namespace velmora

@@ -8,8 +8,8 @@
 
 #include "appcore/data/network/entity/app_config.h"
 #include "appcore/data/network/entity/network_server_purchase_response.h"
-#include "appcore/data/network/entity/vpn_servers_info.h"
 #include "appcore/data/network/entity/vpn_user_profile_dto.h"
+#include "appcore/domain/entity/server/vpn_servers_info.h"
 #include "appcore/platform/async/task.h"
 #include "appcore/platform/http/http_client.h"
 
@@ -43,8 +43,8 @@ class HttpVpnApi : public VpnApi {
   Task<void> checkAccess(int64_t id) override;
 
  private:
-  std::shared_ptr<HttpClient> _client;
-  std::string _baseUrl;
+  std::shared_ptr<HttpClient> client_;
+  std::string baseUrl_;
 };
 
 }  // namespace velmora

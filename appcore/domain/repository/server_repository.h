@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "appcore/data/network/entity/vpn_servers_info.h"
+#include "appcore/domain/entity/server/vpn_servers_info.h"
 #include "appcore/platform/async/task.h"
 
 namespace velmora {

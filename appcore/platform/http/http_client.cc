@@ -121,6 +121,23 @@ bool hasLineBreak(const std::string& s) {
   return s.find_first_of("\r\n") != std::string::npos;
 }
 
+std::string uriScheme(const std::string& url) {
+  char* scheme = g_uri_parse_scheme(url.c_str());
+  std::string out = scheme ? scheme : "";
+  g_free(scheme);
+  for (char& c : out) c = g_ascii_tolower(c);
+  return out;
+}
+
+// The only request headers that go on to another origin after a redirect: generic ones that
+// say nothing about who asks.  Credentials and the client's identification stay behind.
+bool keptAcrossOrigins(std::string_view name) {
+  for (const char* kept : {"Accept", "Accept-Encoding", "Accept-Language", "User-Agent"}) {
+    if (g_ascii_strcasecmp(std::string(name).c_str(), kept) == 0) return true;
+  }
+  return false;
+}
+
 std::string uriOrigin(const std::string& url) {
   GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
   if (uri == nullptr) return url;
@@ -352,8 +369,20 @@ Task<HttpResponse> HttpClient::_transport(HttpRequest request) {
       hop.body.reset();
       hop.contentType.reset();
     }
-    // Credentials are meant for the origin they were given to, not for wherever it points.
-    if (uriOrigin(nextUrl) != uriOrigin(hop.url)) hop.headers.remove("Authorization");
+    if (uriScheme(hop.url) == "https" && uriScheme(nextUrl) != "https") {
+      throw HttpFailure(HttpFailureKind::kBadResponse, request, std::move(answer),
+                        "Refused to follow a redirect from " + hop.url + " to " + nextUrl +
+                            ": it leaves https for an unprotected connection.");
+    }
+    // Credentials and identification are meant for the origin they were given to, not for
+    // wherever it points.
+    if (uriOrigin(nextUrl) != uriOrigin(hop.url)) {
+      HttpHeaders kept;
+      for (const auto& [name, value] : hop.headers.entries()) {
+        if (keptAcrossOrigins(name)) kept.add(name, value);
+      }
+      hop.headers = std::move(kept);
+    }
     hop.url = std::move(nextUrl);
   }
 }

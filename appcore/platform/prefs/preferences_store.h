@@ -1,10 +1,13 @@
 // The per-user key-value preferences store: typed texts and flags in one JSON file, read and
 // written on every call (no cache).  The file is owner-only (0600) and replaced atomically on
-// every write, so a crash or a full disk never leaves it half written; a file that cannot be
-// read or parsed is reported, never silently overwritten.
+// every write, so a crash or a full disk never leaves it half written.  Writers take an
+// advisory lock on a lock file beside it, so two running instances of the app never lose each
+// other's writes.  A file that is not a JSON object is moved aside (kept, owner-only, its name
+// stamped with the time) and the store starts empty.
 #pragma once
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -13,8 +16,7 @@
 
 namespace velmora {
 
-// The preferences file is unreadable, corrupt, holds a value of another type than asked, or
-// cannot be written.
+// The preferences file cannot be read or written, or holds a value of another type than asked.
 class PreferencesError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -41,13 +43,14 @@ class PreferencesStore {
   Task<void> remove(std::string key);
 
   const std::string& path() const { return path_; }
+  // The advisory lock file that writers hold: the preferences file's path plus ".lock".
+  std::string lockPath() const { return path_ + ".lock"; }
 
  private:
-  struct Json;
-  Task<std::string> readFile();
-  Task<void> writeFile(std::string contents);
-  template <typename T>
-  Task<void> setValue(std::string key, T value);
+  Task<nlohmann::json> _read();
+  // Under the lock: reads the file (moving a corrupt one aside), lets change edit the values
+  // (true: write them back) and gives the values as they now stand.
+  Task<nlohmann::json> _transact(std::function<bool(nlohmann::json&)> change);
 
   std::string path_;
 };

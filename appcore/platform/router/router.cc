@@ -65,7 +65,15 @@ void Router::go(const std::string& location, Extra extra) {
 }
 
 void Router::push(const std::string& location, Extra extra) {
-  pages_.push_back({location, build(location, extra)});
+  pushOnTop(location, build(location, extra));
+}
+
+void Router::pushPage(std::unique_ptr<Gtk::Widget> page) {
+  pushOnTop("", std::move(page));
+}
+
+void Router::pushOnTop(const std::string& location, std::unique_ptr<Gtk::Widget> page) {
+  pages_.push_back({location, std::move(page)});
   showTop();
   navigated_.emit(location);
 }

@@ -30,6 +30,10 @@ class Router {
 
   void go(const std::string& location, Extra extra = {});
   void push(const std::string& location, Extra extra = {});
+  // Puts a page built by its caller on top, without a location of its own (a detail page
+  // opened from another page); back returns as after push.  currentLocation() is empty while
+  // it is on top.
+  void pushPage(std::unique_ptr<Gtk::Widget> page);
   bool canPop() const { return pages_.size() > 1; }
   void pop();
 
@@ -49,6 +53,7 @@ class Router {
   };
   std::unique_ptr<Gtk::Widget> build(const std::string& location, const Extra& extra);
   std::unique_ptr<Gtk::Widget> errorPage(const std::string& location);
+  void pushOnTop(const std::string& location, std::unique_ptr<Gtk::Widget> page);
   void showTop();
   void retire(Page page);
 

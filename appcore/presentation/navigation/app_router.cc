@@ -1,29 +1,40 @@
-// Builds the six routes.  Screens that are not in this build yet show a placeholder page.
+// Builds the six routes, each a screen built on the run's provider container.
 #include "appcore/presentation/navigation/app_router.h"
 
 #include <stdexcept>
 
 #include "appcore/domain/entity/server/vpn_server.h"
+#include "appcore/presentation/screen/about/about_screen.h"
 #include "appcore/presentation/screen/buy_server/buy_server_screen.h"
 #include "appcore/presentation/screen/choose_server/choose_server_screen.h"
-#include "appcore/presentation/screen/placeholder_screen.h"
+#include "appcore/presentation/screen/main/main_screen.h"
+#include "appcore/presentation/screen/settings/settings_screen.h"
+#include "appcore/presentation/screen/splash/splash_screen.h"
 
 namespace velmora {
 
 std::shared_ptr<Router> makeAppRouter(ProviderContainer& container) {
-  (void)container;
-  auto placeholder = [](const char* title) {
-    return [title](Router& r, const Router::Extra&) { return makePlaceholderScreen(r, title); };
-  };
   std::map<std::string, Router::PageBuilder> table = {
-      {routes::kSplash, placeholder("Velmora")},
-      {routes::kMain, placeholder("Main")},
+      {routes::kSplash,
+       [&container](Router& r, const Router::Extra&) {
+         return std::make_unique<SplashScreen>(container, r);
+       }},
+      {routes::kMain,
+       [&container](Router& r, const Router::Extra&) {
+         return std::make_unique<MainScreen>(container, r);
+       }},
       {routes::kChooseServer,
        [&container](Router& r, const Router::Extra&) {
          return std::make_unique<ChooseServerScreen>(container, r);
        }},
-      {routes::kSettings, placeholder("Settings")},
-      {routes::kAbout, placeholder("About")},
+      {routes::kSettings,
+       [&container](Router& r, const Router::Extra&) {
+         return std::make_unique<SettingsScreen>(container, r);
+       }},
+      {routes::kAbout,
+       [&container](Router& r, const Router::Extra&) {
+         return std::make_unique<AboutScreen>(container, r);
+       }},
       {routes::kBuyServer,
        [&container](Router& r, const Router::Extra& extra) {
          // The server to buy travels with the navigation; anything else is a programming error.

@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "appcore/data/network/entity/vpn_servers_info.h"
 #include "appcore/domain/entity/server/vpn_server.h"
+#include "appcore/domain/entity/server/vpn_servers_info.h"
 #include "appcore/domain/interactor/server/get_servers_with_current_interactor.h"
 #include "appcore/domain/interactor/server/set_current_vpn_server_interactor.h"
 #include "appcore/platform/providers/providers.h"

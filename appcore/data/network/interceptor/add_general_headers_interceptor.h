@@ -20,9 +20,9 @@ class AddGeneralHeadersInterceptor : public Interceptor {
   Task<void> onRequest(HttpRequest request, RequestInterceptorHandler handler) override;
 
  private:
-  std::shared_ptr<GetDeviceInfoInteractor> _getDeviceInfo;
-  std::string _appCode;
-  std::string _packageName;
+  std::shared_ptr<GetDeviceInfoInteractor> getDeviceInfo_;
+  std::string appCode_;
+  std::string packageName_;
 };
 
 }  // namespace velmora

@@ -4,37 +4,61 @@
 #include <cstdio>
 
 #include "appcore/data/network/mapper/token_dto_to_user_token_mapper.h"
-#include "appcore/platform/async/spawn.h"
 
 namespace velmora {
 
+namespace {
+
+void logLine(const std::string& text) {
+  std::printf("AuthInterceptor: %s\n", text.c_str());
+  std::fflush(stdout);
+}
+
+std::string bearer(const std::string& accessToken) {
+  return "Bearer " + accessToken;
+}
+
+std::string durationText(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+  return std::to_string(d.count()) + " ms";
+}
+
+}  // namespace
+
 AuthInterceptor::AuthInterceptor(std::shared_ptr<AuthApi> authApi,
                                  const std::shared_ptr<HttpClient>& client,
-                                 std::shared_ptr<TokenStore> tokenStore)
-    : _client(client), _tokenStore(std::move(tokenStore)), _authApi(std::move(authApi)) {}
+                                 std::shared_ptr<TokenStore> tokenStore,
+                                 std::chrono::milliseconds refreshBound)
+    : client_(client),
+      tokenStore_(std::move(tokenStore)),
+      authApi_(std::move(authApi)),
+      refreshBound_(refreshBound) {}
+
+AuthInterceptor::~AuthInterceptor() {
+  if (refresh_) refresh_->abandon();
+}
 
 Task<std::optional<UserToken>> AuthInterceptor::_readToken() {
-  auto store = _tokenStore;
+  auto store = tokenStore_;
   try {
     auto token = co_await store->get();
     co_return token;
   } catch (const std::exception& e) {
     // A store that throws instead of giving nothing counts as unreadable.
-    std::printf("AuthInterceptor: %s\n", e.what());
-    std::fflush(stdout);
+    logLine(e.what());
     co_return std::nullopt;
   }
 }
 
 Task<void> AuthInterceptor::onRequest(HttpRequest request, RequestInterceptorHandler handler) {
   if (auto token = co_await _readToken()) {
-    request.headers.set("Authorization", "Bearer " + token->accessToken);
+    request.headers.set("Authorization", bearer(token->accessToken));
   }
   handler.next(std::move(request));
 }
 
 Task<HttpResponse> AuthInterceptor::_repeat(HttpRequest options) {
-  auto client = _client.lock();
+  auto client = client_.lock();
   if (!client) {
     throw HttpFailure(HttpFailureKind::kCancelled, options, std::nullopt,
                       "The client was closed before the request could be repeated.");
@@ -43,19 +67,50 @@ Task<HttpResponse> AuthInterceptor::_repeat(HttpRequest options) {
   co_return response;
 }
 
-void AuthInterceptor::_startRetry(WaitingRetry retry) {
-  Task<HttpResponse> repeat = _repeat(retry.options);
-  spawn(
-      [](Task<HttpResponse> repeat, WaitingRetry waiting) -> Task<void> {
-        try {
-          HttpResponse response = co_await std::move(repeat);
-          waiting.handler.resolve(std::move(response));
-        } catch (const std::exception&) {
-          // A repeat that fails completes its caller with the request's own 401.
-          waiting.handler.next(std::move(waiting.failure));
+Task<void> AuthInterceptor::_refreshAndSave(std::shared_ptr<AuthApi> authApi,
+                                            std::shared_ptr<TokenStore> tokenStore,
+                                            std::string accessToken) {
+  std::exception_ptr failure;
+  try {
+    TokenDto dto = co_await authApi->refreshToken(bearer(accessToken));
+    co_await tokenStore->save(TokenDtoToUserTokenMapper::map(dto));
+    co_return;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // A refused refresh (or a new token that could not be kept) signs the user out.
+  try {
+    co_await tokenStore->clear();
+  } catch (const std::exception& e) {
+    logLine(e.what());
+  }
+  std::rethrow_exception(failure);
+}
+
+std::shared_ptr<TokenRefresh> AuthInterceptor::_startRefresh(const std::string& accessToken) {
+  auto refresh = TokenRefresh::start(
+      _refreshAndSave(authApi_, tokenStore_, accessToken), refreshBound_,
+      [this, accessToken](TokenRefresh::Outcome outcome) {
+        refresh_.reset();
+        if (outcome == TokenRefresh::Outcome::kRefreshed) replacedToken_ = accessToken;
+        if (outcome == TokenRefresh::Outcome::kAbandoned) {
+          logLine("the token refresh did not end within " + durationText(refreshBound_) +
+                  "; it was abandoned and every waiting request ends with its own 401");
         }
-      }(std::move(repeat), std::move(retry)),
-      "AuthInterceptor retry");
+      });
+  if (!refresh->isDone()) refresh_ = refresh;
+  return refresh;
+}
+
+Task<void> AuthInterceptor::_signOutIfStillCurrent(std::string authorization) {
+  auto store = tokenStore_;
+  auto token = co_await _readToken();
+  if (!token || bearer(token->accessToken) != authorization) co_return;
+  try {
+    co_await store->clear();
+  } catch (const std::exception& e) {
+    logLine(e.what());
+  }
 }
 
 Task<void> AuthInterceptor::onError(HttpFailure failure, ErrorInterceptorHandler handler) {
@@ -71,35 +126,37 @@ Task<void> AuthInterceptor::onError(HttpFailure failure, ErrorInterceptorHandler
   HttpRequest options = failure.request();
   options.extra.insert_or_assign(std::string(kRepeatedMark), std::string(1, '1'));
 
-  if (_isRefreshing) {
-    _waitingRetries.push_back(WaitingRetry{std::move(options), std::move(failure), handler});
-    co_return;
+  // A request sent with a token that has been replaced since is only repeated: it picks up the
+  // stored token on the way, and refreshing again would spend the new token for nothing.
+  std::string sent = failure.request().headers.get("Authorization").value_or("");
+  bool replaced =
+      sent != bearer(token->accessToken) || (replacedToken_ && sent == bearer(*replacedToken_));
+  if (!replaced) {
+    auto refresh = refresh_ ? refresh_ : _startRefresh(token->accessToken);
+    TokenRefresh::Outcome outcome = co_await refresh->wait();
+    if (outcome != TokenRefresh::Outcome::kRefreshed) {
+      handler.next(std::move(failure));
+      co_return;
+    }
   }
 
-  _isRefreshing = true;
-  auto store = _tokenStore;
-  auto authApi = _authApi;
+  std::optional<HttpResponse> response;
+  std::optional<std::string> refusedAuthorization;
   try {
-    TokenDto dto = co_await authApi->refreshToken("Bearer " + token->accessToken);
-    co_await store->save(TokenDtoToUserTokenMapper::map(dto));
-    _isRefreshing = false;
-    for (auto& waiting : std::exchange(_waitingRetries, {})) _startRetry(std::move(waiting));
-    HttpResponse response = co_await _repeat(std::move(options));
-    handler.resolve(std::move(response));
-    co_return;
+    response = co_await _repeat(std::move(options));
+  } catch (const HttpFailure& again) {
+    if (again.statusCode() == 401) {
+      refusedAuthorization = again.request().headers.get("Authorization").value_or("");
+    }
   } catch (const std::exception&) {
-    // Any step failing signs the user out; handled below, outside the catch.
+    // Any other failure of the repeat ends the request with its own 401, below.
   }
-
-  _isRefreshing = false;
-  auto dropped = std::exchange(_waitingRetries, {});
-  try {
-    co_await store->clear();
-  } catch (const std::exception& e) {
-    std::printf("AuthInterceptor: %s\n", e.what());
-    std::fflush(stdout);
+  if (response) {
+    handler.resolve(std::move(*response));
+    co_return;
   }
-  for (auto& waiting : dropped) waiting.handler.next(std::move(waiting.failure));
+  // The service refused the token a refresh has just given: sign out, as a refused refresh does.
+  if (refusedAuthorization) co_await _signOutIfStillCurrent(*refusedAuthorization);
   handler.next(std::move(failure));
 }
 

@@ -29,8 +29,8 @@ Task<std::optional<std::string>> readFile(std::string path) {
 LinuxDeviceInfoRepository::LinuxDeviceInfoRepository() : LinuxDeviceInfoRepository(Sources{}) {}
 
 LinuxDeviceInfoRepository::LinuxDeviceInfoRepository(Sources sources)
-    : _sources(std::move(sources)) {
-  if (_sources.buildNumber.empty()) _sources.buildNumber = build::kBuildNumber;
+    : sources_(std::move(sources)) {
+  if (sources_.buildNumber.empty()) sources_.buildNumber = build::kBuildNumber;
 }
 
 std::optional<std::string> LinuxDeviceInfoRepository::releaseValue(std::string_view content,
@@ -57,7 +57,7 @@ std::optional<std::string> LinuxDeviceInfoRepository::releaseValue(std::string_v
 }
 
 Task<DeviceInfo> LinuxDeviceInfoRepository::get() {
-  Sources sources = _sources;  // the repository may go away while the files are read
+  Sources sources = sources_;  // the repository may go away while the files are read
   DeviceInfo info;
   info.appVersion = sources.buildNumber;
 

@@ -32,7 +32,7 @@ class LinuxDeviceInfoRepository : public DeviceInfoRepository {
   static std::optional<std::string> releaseValue(std::string_view content, std::string_view key);
 
  private:
-  Sources _sources;
+  Sources sources_;
 };
 
 }  // namespace velmora

@@ -4,11 +4,11 @@
 namespace velmora {
 
 Task<DeviceInfo> GetDeviceInfoInteractor::execute(NoParams) {
-  if (_cached) co_return *_cached;
+  if (cached_) co_return *cached_;
   // Keep the repository alive across the wait even if this interactor is replaced.
-  auto repository = _repository;
+  auto repository = repository_;
   DeviceInfo info = co_await repository->get();
-  _cached = info;
+  cached_ = info;
   co_return info;
 }
 

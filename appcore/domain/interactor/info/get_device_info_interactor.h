@@ -13,14 +13,14 @@ namespace velmora {
 class GetDeviceInfoInteractor : public BaseFutureInteractor<NoParams, DeviceInfo> {
  public:
   explicit GetDeviceInfoInteractor(std::shared_ptr<DeviceInfoRepository> repository)
-      : _repository(std::move(repository)) {}
+      : repository_(std::move(repository)) {}
 
   // A failed load caches nothing, so the next call tries again.
   Task<DeviceInfo> execute(NoParams = {}) override;
 
  private:
-  std::shared_ptr<DeviceInfoRepository> _repository;
-  std::optional<DeviceInfo> _cached;
+  std::shared_ptr<DeviceInfoRepository> repository_;
+  std::optional<DeviceInfo> cached_;
 };
 
 }  // namespace velmora

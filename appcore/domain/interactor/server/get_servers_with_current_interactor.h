@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "appcore/data/network/entity/vpn_servers_info.h"
+#include "appcore/domain/entity/server/vpn_servers_info.h"
 #include "appcore/domain/interactor/base_interactor.h"
 #include "appcore/domain/repository/server_repository.h"
 #include "appcore/platform/prefs/preferences_store.h"

@@ -1,5 +1,5 @@
 // VpnServersInfo's JSON form.
-#include "appcore/data/network/entity/vpn_servers_info.h"
+#include "appcore/domain/entity/server/vpn_servers_info.h"
 
 #include "appcore/util/json_record.h"
 

@@ -1,0 +1,7 @@
+#include "appcore/di/splash_providers.h"
+
+namespace velmora {
+
+const AsyncNotifierProvider<SplashViewModel> splashViewModelProvider("splashViewModelProvider");
+
+}  // namespace velmora

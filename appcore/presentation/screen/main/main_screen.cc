@@ -1,0 +1,261 @@
+// The main screen: its layer table, what each layer shows, and its two handlers.
+#include "appcore/presentation/screen/main/main_screen.h"
+
+#include <string.h>
+
+#include "appcore/data/command/pkexec_executor.h"
+#include "appcore/data/command/sudo_executor.h"
+#include "appcore/di/account_providers.h"
+#include "appcore/di/app_providers.h"
+#include "appcore/di/desktop_providers.h"
+#include "appcore/di/tunnel_providers.h"
+#include "appcore/domain/entity/setting/linux_system_settings.h"
+#include "appcore/domain/exception/vpn/vpn_operation_not_permitted_exception.h"
+#include "appcore/platform/async/gio_await.h"
+#include "appcore/platform/async/spawn.h"
+#include "appcore/presentation/dialog/auth_dialog.h"
+#include "appcore/presentation/dialog/error_presentation.h"
+#include "appcore/presentation/dialog/password_dialog.h"
+#include "appcore/presentation/navigation/app_router.h"
+#include "appcore/presentation/screen/main/main_menu.h"
+#include "appcore/presentation/screen/main/main_screen_texts.h"
+#include "appcore/presentation/widget/profile_menu.h"
+
+namespace velmora {
+
+namespace {
+
+// The layers below the top bar, bottom to top: anchors and shares of the area.
+constexpr AnchorPlace kBackgroundCircle{0, -0.374, 0.80, 0.351};
+constexpr AnchorPlace kShield{0, -0.32, 0.80, 0.25};
+constexpr AnchorPlace kServerCard{0, -0.8378, 1.0, {}};
+constexpr AnchorPlace kDownloadLabel{-0.7, 0.3};
+constexpr AnchorPlace kUploadLabel{0.7, 0.3};
+constexpr AnchorPlace kConnectBlock{0, 0.7};
+constexpr AnchorPlace kMenuButton{0, 0.9};
+
+constexpr int kCardHeight = 50;
+constexpr int kCardInset = 16;
+constexpr int kConnectSize = 110;
+constexpr int kConnectElevation = 8;
+constexpr int kUserButtonSize = 32;
+constexpr int kUserButtonElevation = 4;
+constexpr int kTopBarHeight = 56;
+
+constexpr const char* kCss = R"css(
+.velmora-main .velmora-state { font-size: 18px; font-weight: 700; letter-spacing: 2px; }
+.velmora-main .velmora-speed { font-size: 16px; font-weight: 600; }
+.velmora-main .velmora-menu { font-size: 16px; font-weight: 600; padding: 6px 24px; }
+)css";
+
+void installCss() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  auto css = Gtk::CssProvider::create();
+  css->load_from_data(kCss);
+  Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), css,
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+// The big button's action; the view model decides between connecting and disconnecting.
+void clickConnect(ProviderContainer& container) {
+  auto viewModel = container.notifier(mainViewModelProvider);
+  spawn([](std::shared_ptr<MainViewModel> vm) -> Task<void> { co_await vm->onConnectClicked(); }(
+                                                  std::move(viewModel)),
+        "onConnectClicked");
+}
+
+}  // namespace
+
+CommandExecutorPtr MainScreen::executorFor(const std::string& privilegeMethod,
+                                           const std::string& password) {
+  if (privilegeMethod == LinuxSystemSettings::kPkexec) return std::make_shared<PkexecExecutor>();
+  return std::make_shared<SudoExecutor>(password);
+}
+
+MainScreen::MainScreen(ProviderContainer& container, Router& router)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL),
+      container_(container),
+      router_(router),
+      card_(container.read(imageCacheProvider)),
+      connectButton_(container.read(imageCacheProvider), "assets/images/main_button_connect.png",
+                     kConnectSize, kConnectElevation, [&container] { clickConnect(container); }) {
+  installCss();
+  get_style_context()->add_class("velmora-main");
+
+  topBar_.get_style_context()->add_class("velmora-appbar");
+  topBar_.set_size_request(-1, kTopBarHeight);
+  profileSlot_.set_valign(Gtk::ALIGN_CENTER);
+  topBar_.set_center_widget(profileSlot_);
+  pack_start(topBar_, Gtk::PACK_SHRINK);
+
+  card_.set_size_request(-1, kCardHeight);
+  card_.set_margin_start(kCardInset);
+  card_.set_margin_end(kCardInset);
+  card_.signal_clicked().connect([this] { router_.push(routes::kChooseServer); });
+
+  download_.get_style_context()->add_class("velmora-speed");
+  upload_.get_style_context()->add_class("velmora-speed");
+
+  stateLabel_.get_style_context()->add_class("velmora-state");
+  connectButton_.get_accessible()->set_name("Connect");
+  connectButton_.set_tooltip_text("Connect");
+  connectButton_.set_halign(Gtk::ALIGN_CENTER);
+  connectBlock_.pack_start(stateLabel_, Gtk::PACK_SHRINK);
+  connectBlock_.pack_start(connectButton_, Gtk::PACK_SHRINK);
+
+  menuButton_.set_relief(Gtk::RELIEF_NONE);
+  menuButton_.get_style_context()->add_class("velmora-menu");
+  menuButton_.signal_clicked().connect([&container] { openMainMenu(container); });
+
+  layers_.place(circle_, kBackgroundCircle, true);
+  layers_.place(shield_, kShield, true);
+  layers_.place(card_, kServerCard);
+  layers_.place(download_, kDownloadLabel);
+  layers_.place(upload_, kUploadLabel);
+  layers_.place(connectBlock_, kConnectBlock);
+  layers_.place(menuButton_, kMenuButton);
+  pack_start(layers_, Gtk::PACK_EXPAND_WIDGET);
+  show_all();
+  // Shown and hidden by the tunnel state from now on.
+  shield_.set_no_show_all(true);
+  connectBlock_.set_no_show_all(true);
+
+  // Settings first, then the main view model; neither handler runs for the current state.
+  systemSettingsSubscription_ = container_.listen(
+      systemSettingsProvider,
+      [&container](const AsyncValue<SystemSettingsPtr>&) { _followPrivilegeMethod(container); });
+  mainViewModelSubscription_ = container_.listen(
+      mainViewModelProvider, [&container](const AsyncValue<MainScreenState>& next) {
+        if (!next.hasData()) return;
+        spawn(_handleMainState(container, next.requireValue()), "mainViewModelSubscription");
+      });
+
+  statusWatch_ = container_.listen(vpnStatusProvider,
+                                   [this](const AsyncValue<VpnStatePtr>&) { renderTunnel(); });
+  mainWatch_ = container_.listen(mainViewModelProvider, [this](const AsyncValue<MainScreenState>&) {
+    renderTunnel();
+    renderCard();
+  });
+  profileWatch_ = container_.listen(
+      profileProvider,
+      [this](const AsyncValue<std::optional<VpnUserProfileDto>>&) { renderProfile(); });
+  // From here on the tunnel's changes also reach the desktop's notifications.
+  container_.read(tunnelNotificationsProvider);
+  renderTunnel();
+  renderCard();
+  renderProfile();
+}
+
+MainScreen::~MainScreen() {
+  profileWatch_.cancel();
+  mainWatch_.cancel();
+  statusWatch_.cancel();
+  mainViewModelSubscription_.cancel();
+  systemSettingsSubscription_.cancel();
+}
+
+void MainScreen::renderTunnel() {
+  const AsyncValue<VpnStatePtr> status = container_.read(vpnStatusProvider);
+  const VpnState* state = status.hasData() ? status.valueOrNull()->get() : nullptr;
+  const bool connected = state && state->is(VpnState::Kind::kConnected);
+  shield_.set_visible(connected);
+  connectBlock_.set_visible(state != nullptr);
+  if (state) stateLabel_.set_text(tunnelStateLabel(*state));
+
+  double down = 0, up = 0;
+  if (connected) {
+    const AsyncValue<MainScreenState> main = container_.read(mainViewModelProvider);
+    if (const MainScreenState* s = main.valueOrNull(); s && s->server) {
+      down = s->server->downloadSpeed;
+      up = s->server->uploadSpeed;
+    }
+  }
+  download_.set_text(downloadLabel(down));
+  upload_.set_text(uploadLabel(up));
+}
+
+void MainScreen::renderCard() {
+  // While loading or failed, the last state the view model held.
+  const AsyncValue<MainScreenState> main = container_.read(mainViewModelProvider);
+  const MainScreenState* state = main.valueOrNull();
+  if (state == nullptr || state->server == nullptr) {
+    card_.update("Unknown", kCountryPlaceholder, kNoPing);
+  } else {
+    const VpnServer& server = *state->server;
+    card_.update(server.country, server.iconUrl, std::to_string(server.ping) + "ms");
+  }
+  card_.get_accessible()->set_name(card_.title() + " " + card_.trailing());
+}
+
+void MainScreen::renderProfile() {
+  const auto profile = container_.read(profileProvider);
+  if (profile.isLoading()) {
+    if (profileShown_ == "loading") return;
+    profileShown_ = "loading";
+    auto* spinner = Gtk::make_managed<Gtk::Spinner>();
+    spinner->set_size_request(kUserButtonSize, kUserButtonSize);
+    spinner->get_accessible()->set_name("Loading profile");
+    spinner->start();
+    setProfileControl(spinner);
+    return;
+  }
+  const std::optional<VpnUserProfileDto>* value =
+      profile.hasData() ? profile.valueOrNull() : nullptr;
+  if (value == nullptr || !value->has_value()) {
+    if (profileShown_ == "signed out") return;
+    profileShown_ = "signed out";
+    ProviderContainer& container = container_;
+    auto* button = Gtk::make_managed<CircularImageButton>(
+        container_.read(imageCacheProvider), "assets/images/user_circle.png", kUserButtonSize,
+        kUserButtonElevation, [&container] { showAuthDialog(container); });
+    button->get_accessible()->set_name("Sign in");
+    button->set_tooltip_text("Sign in");
+    setProfileControl(button);
+    return;
+  }
+  profileShown_ = "profile";
+  setProfileControl(makeProfileMenu(container_, **value));
+}
+
+void MainScreen::setProfileControl(Gtk::Widget* control) {
+  if (profileControl_) profileSlot_.remove(*profileControl_);
+  profileControl_ = control;
+  profileSlot_.pack_start(*control, Gtk::PACK_SHRINK);
+  control->show_all();
+}
+
+void MainScreen::_followPrivilegeMethod(ProviderContainer& container) {
+  const AsyncValue<SystemSettingsPtr> settings = container.read(systemSettingsProvider);
+  if (!settings.hasData()) return;
+  const auto* linux = dynamic_cast<const LinuxSystemSettings*>(settings.valueOrNull()->get());
+  if (linux == nullptr) return;
+  // A password entered earlier is dropped: the method decides afresh.
+  container.read(vpnControllerProvider)->setExecutor(executorFor(linux->privilegeMethod(), ""));
+}
+
+Task<void> MainScreen::_handleMainState(ProviderContainer& container, MainScreenState state) {
+  const VpnError* error = asVpnError(state.vpnStatus);
+  if (error == nullptr) co_return;
+  if (!error->errorIs<VpnOperationNotPermittedException>()) {
+    showError(container, error->error(), error->message());
+    co_return;
+  }
+  std::optional<std::string> password = co_await showPasswordDialog(container);
+  // A text of blanks counts as entered; only an empty one or Cancel stops here.
+  if (!password || password->empty()) co_return;
+  VpnControllerPtr controller = container.read(vpnControllerProvider);
+  const AsyncValue<SystemSettingsPtr> settings = container.read(systemSettingsProvider);
+  const SystemSettingsPtr* current = settings.valueOrNull();
+  if (const auto* linux =
+          current ? dynamic_cast<const LinuxSystemSettings*>(current->get()) : nullptr) {
+    controller->setExecutor(executorFor(linux->privilegeMethod(), *password));
+  }
+  explicit_bzero(password->data(), password->size());
+  // The retry runs after this handler is complete.
+  co_await nextIteration();
+  clickConnect(container);
+}
+
+}  // namespace velmora

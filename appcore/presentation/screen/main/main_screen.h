@@ -1,0 +1,87 @@
+// The main screen "/main": the current-server card, the advertised speeds, the connect block
+// and the menu button over the gradient, the profile control in the top bar.  It also asks
+// for the administrator password when elevation is refused, hands other tunnel failures to
+// the error presentation, and keeps the controller's executor in line with the privilege
+// method.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <optional>
+#include <string>
+
+#include "appcore/domain/command/command_executor.h"
+#include "appcore/platform/async/broadcast_stream.h"
+#include "appcore/platform/async/task.h"
+#include "appcore/platform/providers/provider_container.h"
+#include "appcore/platform/router/router.h"
+#include "appcore/presentation/entity/main_screen_state.h"
+#include "appcore/presentation/screen/main/asset_picture.h"
+#include "appcore/presentation/widget/anchor_layout.h"
+#include "appcore/presentation/widget/card_widget.h"
+#include "appcore/presentation/widget/circular_image_button.h"
+
+namespace velmora {
+
+class MainScreen : public Gtk::Box {
+ public:
+  static constexpr const char* kCountryPlaceholder = "assets/images/country_unknown.svg";
+  // The card's ping while the view model holds no server yet.
+  static constexpr const char* kNoPing = "\u2014";
+
+  MainScreen(ProviderContainer& container, Router& router);
+  ~MainScreen() override;
+
+  // The executor a privilege method asks for: pkexec, or sudo with this password.
+  static CommandExecutorPtr executorFor(const std::string& privilegeMethod,
+                                        const std::string& password);
+
+  // What tests and the accessibility tree look at.
+  CardWidget& serverCard() { return card_; }
+  Gtk::Label& downloadSpeed() { return download_; }
+  Gtk::Label& uploadSpeed() { return upload_; }
+  Gtk::Widget& shield() { return shield_; }
+  Gtk::Widget& connectBlock() { return connectBlock_; }
+  Gtk::Label& stateLabel() { return stateLabel_; }
+  Gtk::Button& connectButton() { return connectButton_; }
+  Gtk::Button& menuButton() { return menuButton_; }
+  // The control in the centre of the top bar, or nullptr.
+  Gtk::Widget* profileControl() { return profileControl_; }
+
+ private:
+  void renderTunnel();
+  void renderCard();
+  void renderProfile();
+  void setProfileControl(Gtk::Widget* control);
+
+  // The two handlers of the screen's subscriptions.
+  static void _followPrivilegeMethod(ProviderContainer& container);
+  static Task<void> _handleMainState(ProviderContainer& container, MainScreenState state);
+
+  ProviderContainer& container_;
+  Router& router_;
+
+  Gtk::Box topBar_{Gtk::ORIENTATION_HORIZONTAL};
+  Gtk::Box profileSlot_{Gtk::ORIENTATION_HORIZONTAL};
+  Gtk::Widget* profileControl_ = nullptr;
+  AnchorLayout layers_;
+  AssetPicture circle_{"assets/images/main_circle.svg"};
+  AssetPicture shield_{"assets/images/main/shield_2.png"};
+  CardWidget card_;
+  Gtk::Label download_;
+  Gtk::Label upload_;
+  Gtk::Box connectBlock_{Gtk::ORIENTATION_VERTICAL, 12};
+  Gtk::Label stateLabel_;
+  CircularImageButton connectButton_;
+  Gtk::Button menuButton_{"Menu"};
+  std::string profileShown_;
+
+  Subscription systemSettingsSubscription_;
+  Subscription mainViewModelSubscription_;
+  // What the layout draws from.
+  Subscription statusWatch_;
+  Subscription mainWatch_;
+  Subscription profileWatch_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,16 @@
+// The section table of the settings screen.
+#include "appcore/presentation/screen/settings/setting_section.h"
+
+#include "appcore/presentation/screen/settings/linux_system_settings_screen.h"
+
+namespace velmora {
+
+std::vector<SettingSection> appSettingSections() {
+  return {
+      {"System", "computer-symbolic", {[](ProviderContainer& c) -> Gtk::Widget* {
+         return Gtk::make_managed<LinuxSystemSettingsScreen>(c);
+       }}},
+  };
+}
+
+}  // namespace velmora

@@ -1,0 +1,25 @@
+// One entry of the settings screen: a title, an icon and the panels its detail screen shows.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "appcore/platform/providers/provider_container.h"
+
+namespace velmora {
+
+struct SettingSection {
+  // Builds one managed panel.
+  using Panel = std::function<Gtk::Widget*(ProviderContainer&)>;
+  std::string title;
+  std::string icon;  // freedesktop icon name
+  std::vector<Panel> panels;
+};
+
+// The app's sections: "System" with the privilege-method panel.
+std::vector<SettingSection> appSettingSections();
+
+}  // namespace velmora

@@ -1,0 +1,132 @@
+// The splash screen: its pulse and its reaction to the start-up check.
+#include "appcore/presentation/screen/splash/splash_screen.h"
+
+#include <glib.h>
+
+#include <cmath>
+
+#include "appcore/di/app_providers.h"
+#include "appcore/di/splash_providers.h"
+#include "appcore/domain/vpn/vpn_state.h"
+#include "appcore/platform/async/spawn.h"
+#include "appcore/presentation/dialog/update_dialog.h"
+#include "appcore/presentation/navigation/app_router.h"
+#include "appcore/util/log_line.h"
+#include "appcore/util/navigation_utils.h"
+
+namespace velmora {
+
+namespace {
+
+// The standard ease-in-out curve, cubic-bezier(0.42, 0, 0.58, 1): x(s) is solved for s by
+// bisection (x is monotonic), then y(s) is the eased value.
+double easeInOut(double t) {
+  constexpr double x1 = 0.42, x2 = 0.58;
+  auto bezier = [](double a, double b, double s) {
+    const double u = 1 - s;
+    return 3 * u * u * s * a + 3 * u * s * s * b + s * s * s;
+  };
+  double lo = 0, hi = 1, s = t;
+  for (int i = 0; i < 40; ++i) {
+    s = (lo + hi) / 2;
+    if (bezier(x1, x2, s) < t)
+      lo = s;
+    else
+      hi = s;
+  }
+  return bezier(0, 1, s);
+}
+
+// The service gives the update address; only a web page is handed to the browser.
+bool isUpdatePage(const std::string& url) {
+  const char* scheme = g_uri_peek_scheme(url.c_str());
+  if (scheme == nullptr) return false;
+  // Interned by GLib, lower-cased.
+  const std::string s = scheme;
+  return s == "http" || s == "https";
+}
+
+}  // namespace
+
+double SplashScreen::pulseScale(std::chrono::microseconds elapsed) {
+  const double period = std::chrono::duration<double>(kPulsePeriod).count();
+  double t = std::fmod(std::chrono::duration<double>(elapsed).count(), 2 * period) / period;
+  if (t < 0) t += 2;
+  const double forward = t <= 1 ? t : 2 - t;
+  return kMinScale + (kMaxScale - kMinScale) * easeInOut(forward);
+}
+
+SplashScreen::SplashScreen(ProviderContainer& container, Router& router)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL),
+      container_(container),
+      router_(router),
+      clock_(container.read(uiClockProvider)),
+      start_(clock_->now()) {
+  logo_.set_halign(Gtk::ALIGN_CENTER);
+  logo_.set_valign(Gtk::ALIGN_CENTER);
+  logo_.setScale(pulseScale({}));
+  logo_.get_accessible()->set_name("Velmora");
+  pack_start(logo_, Gtk::PACK_EXPAND_WIDGET);
+  show_all();
+  subscription_ = container_.listen(
+      splashViewModelProvider, [this](const AsyncValue<SplashState>& state) { onState(state); });
+}
+
+SplashScreen::~SplashScreen() {
+  subscription_.cancel();
+  stopPulse();
+}
+
+void SplashScreen::on_map() {
+  Gtk::Box::on_map();
+  if (tick_ != 0) return;
+  logo_.setScale(pulseScale(clock_->now() - start_));
+  tick_ = logo_.add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
+    logo_.setScale(pulseScale(clock_->now() - start_));
+    return true;
+  });
+}
+
+void SplashScreen::on_unmap() {
+  stopPulse();
+  Gtk::Box::on_unmap();
+}
+
+void SplashScreen::stopPulse() {
+  if (tick_ == 0) return;
+  logo_.remove_tick_callback(tick_);
+  tick_ = 0;
+}
+
+void SplashScreen::onState(const AsyncValue<SplashState>& state) {
+  if (state.isLoading()) return;
+  if (state.hasError()) {
+    // No retry: the splash stays with its logo until the app is started again.
+    container_.read(windowLayersProvider)
+        ->showNotice("Error: " + describeError(state.errorOrNull()));
+    return;
+  }
+  if (*navigated_) return;
+  Router* router = &router_;
+  auto navigated = navigated_;
+  auto goMain = [router, navigated] {
+    if (*navigated) return;
+    *navigated = true;
+    router->go(routes::kMain);
+  };
+  if (std::holds_alternative<SplashDataState>(*state.valueOrNull())) {
+    goMain();
+    return;
+  }
+  const AppConfig& config = std::get<SplashDataWithWarningState>(*state.valueOrNull()).data;
+  const std::string url = config.currentVersionUrl;
+  showUpdateDialog(container_, config, goMain, [url] {
+    if (!isUpdatePage(url)) {
+      logLine("SplashScreen: the update address is not a web page: " + url);
+      return;
+    }
+    spawn(NavigationUtils::openBrowser(url), "openBrowser");
+  });
+}
+
+}  // namespace velmora

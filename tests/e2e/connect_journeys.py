@@ -1,0 +1,108 @@
+# Connecting through the sandbox's real OpenVPN server: as root (sudo asks root nothing), and
+# as the unprivileged user of scripts/setup-test-user, whose real sudo wants its password.
+import os
+import pwd
+import subprocess
+import sys
+
+from harness.app import NameLog
+from harness.journey import Journey
+
+TEST_USER = "velmora-sudo-test"
+TEST_USER_PASSWORD_FILE = "/etc/velmora-test-user.pw"
+AS_TEST_USER = "VELMORA_E2E_AS_TEST_USER"
+
+
+def speed(value):
+    """A speed as the main screen writes it: the shortest decimal form, one digit after the
+    point at least (100 -> 100.0, 12.5 -> 12.5)."""
+    return repr(float(value))
+
+
+def needs_root(journey, *, test_user=False):
+    if os.geteuid() != 0:
+        journey.skipTest("the sandbox's OpenVPN server needs root (a tun device)")
+    if not os.path.exists("/dev/net/tun"):
+        journey.skipTest("no /dev/net/tun on this machine")
+    if test_user:
+        try:
+            pwd.getpwnam(TEST_USER)
+        except KeyError:
+            journey.skipTest("scripts/setup-test-user has not been run")
+        if not os.path.exists(TEST_USER_PASSWORD_FILE):
+            journey.skipTest("scripts/setup-test-user has not been run")
+
+
+class ConnectJourneys(Journey):
+    def connect_and_disconnect(self, server, between=None):
+        """Connect, see every state on the way to CONNECTED with the server's speeds, then
+        disconnect.  `between` runs after the click, for journeys that must answer a prompt."""
+        names = NameLog()
+        self.addCleanup(names.close)
+        self.see("label", "CONNECT")
+        self.app.click(self.see("push button", "Connect"))
+        if between:
+            between()
+        self.see("label", "CONNECTED", timeout=60)
+        self.see("label", f"⇩{speed(server['downloadSpeed'])}Mbps")
+        self.see("label", f"⇧{speed(server['uploadSpeed'])}Mbps")
+        connecting, connected = names.order("CONNECTING", "CONNECTED")
+        self.assertIsNotNone(connecting, f"CONNECTING was never shown: {names.names}")
+        self.assertLess(connecting, connected)
+        self.shot("connected")
+
+        self.app.click(self.see("push button", "Connect"))
+        self.see("label", "CONNECT", timeout=60)
+        self.see("label", "⇩0.0Mbps")
+        self.shot("disconnected")
+
+    def test_connect_through_openvpn(self):
+        needs_root(self)
+        sandbox = self.start_sandbox(openvpn=True)
+        server = sandbox.default_server()
+        self.start_app(prefs={"linux_priv_method": "sudo"})
+        self.sign_in_as_demo()
+        self.shot("main")
+        self.connect_and_disconnect(server)
+
+    def test_connect_with_sudo_password(self):
+        if os.environ.get(AS_TEST_USER) == "1":
+            return self.sudo_journey_as_test_user()
+        needs_root(self, test_user=True)
+        self.start_sandbox(openvpn=True)
+        user = pwd.getpwnam(TEST_USER)
+        os.chown(self.out, user.pw_uid, user.pw_gid)
+        with open(TEST_USER_PASSWORD_FILE) as f:
+            password = f.read().strip()
+        # The user's own session (display, bus, keyring): a session bus admits only its owner.
+        # The journey itself runs there as that user; its password arrives on standard input.
+        env = {k: v for k, v in os.environ.items() if k in ("PATH", "LANG", "VELMORA_E2E_CONFIG")}
+        env[AS_TEST_USER] = "1"
+        command = ["runuser", "-u", TEST_USER, "--", "env", "-i",
+                   *[f"{k}={v}" for k, v in env.items()],
+                   os.path.join(self.config["source_dir"], "scripts", "with-test-session"),
+                   sys.executable, os.path.join(os.path.dirname(__file__), "run_journey.py"),
+                   f"{type(self).__module__}.{type(self).__name__}.{self._testMethodName}"]
+        run = subprocess.run(command, input=password + "\n", text=True, capture_output=True,
+                             timeout=200)
+        print(run.stdout, run.stderr, sep="\n")
+        self.assertEqual(run.returncode, 0, "the journey as the test user failed (output above)")
+
+    def sudo_journey_as_test_user(self):
+        password = sys.stdin.readline().rstrip("\n")
+        sandbox = self.sandbox_of_outer_run()
+        server = sandbox.default_server()
+        self.start_app(prefs={"linux_priv_method": "sudo"})
+        self.sign_in_as_demo()
+        self.shot("main")
+
+        def answer_prompts():
+            # The first try goes without a password and is refused; a wrong one is refused too.
+            for attempt, text in (("wrong", "not-" + password), ("right", password)):
+                dialog = self.see("dialog", "Enter sudo password", timeout=60)
+                self.app.type_into(self.see("password text", "Password", within=dialog), text)
+                self.shot(f"sudo-password-{attempt}")
+                self.app.click(self.see("push button", "OK", within=dialog))
+                self.app.wait_gone("dialog", "Enter sudo password")
+
+        self.connect_and_disconnect(server, between=answer_prompts)

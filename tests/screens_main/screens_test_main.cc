@@ -1,0 +1,23 @@
+// Entry of the screen tests: real GTK on the session's X display, a private HOME, and a
+// private session bus with a gnome-keyring of this program's own, so signing in and out here
+// never touches another test program's keys.
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+#include <stdlib.h>
+
+#include "tests/account/private_secret_session.h"
+#include "tests/support/private_home.h"
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  velmora::test::PrivateHome home;
+  velmora::test::PrivateSecretSession session(
+      velmora::test::PrivateSecretSession::Keyring::kUnlocked);
+  setenv("DBUS_SESSION_BUS_ADDRESS", session.address().c_str(), 1);
+  if (!gtk_init_check(&argc, &argv)) {
+    fprintf(stderr, "screen tests need an X display (scripts/with-test-session starts Xvfb)\n");
+    return 1;
+  }
+  Gtk::Main::init_gtkmm_internals();
+  return RUN_ALL_TESTS();
+}
