@@ -14,6 +14,7 @@
 #include "appcore/presentation/dialog/server_success_purchase_dialog.h"
 #include "appcore/presentation/navigation/app_router.h"
 #include "appcore/presentation/screen/buy_server/balance_top_up.h"
+#include "appcore/presentation/widget/app_top_bar.h"
 #include "appcore/util/navigation_utils.h"
 
 namespace velmora {
@@ -62,7 +63,7 @@ BuyServerScreen::BuyServerScreen(ProviderContainer& container, Router& router, V
       container_(container),
       router_(router),
       server_(std::move(server)),
-      title_("Buying a Server"),
+      topBar_(router, "Buying a Server"),
       offer_("You want to buy a server: " + server_->country + "(" + server_->ip + ")"),
       balance_("0"),
       moreStars_("GET MORE STARS"),
@@ -71,23 +72,6 @@ BuyServerScreen::BuyServerScreen(ProviderContainer& container, Router& router, V
       confirm_("CONFIRM") {
   installStyle();
 
-  title_.get_style_context()->add_class("velmora-title");
-  title_.set_halign(Gtk::ALIGN_CENTER);
-  title_.set_valign(Gtk::ALIGN_CENTER);
-  topBar_.add(title_);
-  back_.set_image_from_icon_name("go-previous-symbolic", Gtk::ICON_SIZE_BUTTON);
-  back_.set_relief(Gtk::RELIEF_NONE);
-  back_.set_tooltip_text("Back");
-  back_.get_accessible()->set_name("Back");
-  back_.set_halign(Gtk::ALIGN_START);
-  back_.set_valign(Gtk::ALIGN_CENTER);
-  back_.set_margin_start(8);
-  back_.signal_clicked().connect([this] {
-    if (router_.canPop()) router_.pop();
-  });
-  topBar_.add_overlay(back_);
-  topBar_.set_size_request(-1, 56);
-  topBar_.get_style_context()->add_class("velmora-appbar");
   pack_start(topBar_, Gtk::PACK_SHRINK);
 
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 16);
@@ -186,8 +170,6 @@ BuyServerScreen::BuyServerScreen(ProviderContainer& container, Router& router, V
   column->pack_end(*actions, Gtk::PACK_SHRINK);
   pack_start(*column, Gtk::PACK_EXPAND_WIDGET);
 
-  signal_map().connect([this] { back_.set_visible(router_.canPop()); });
-
   // The balance: a reload keeps showing the balance it had; "0" until a first profile arrives,
   // after a failure and without a profile.
   auto showBalance = [this](const AsyncValue<std::optional<VpnUserProfileDto>>& state) {
@@ -204,7 +186,6 @@ BuyServerScreen::BuyServerScreen(ProviderContainer& container, Router& router, V
   amount_.set_text("1");
   calculateSummaryPrice();
   show_all();
-  back_.set_visible(false);
   // Shown first: a stack switches only to a visible child.
   onPurchase(container_.read(buyServerProvider));
   // A fresh balance every time the screen opens.

@@ -18,6 +18,7 @@
 #include "appcore/platform/router/router.h"
 #include "appcore/platform/ui/window_layers.h"
 #include "appcore/presentation/screen/buy_server/summary_price.h"
+#include "appcore/presentation/widget/app_top_bar.h"
 
 namespace velmora {
 
@@ -39,7 +40,7 @@ class BuyServerScreen : public Gtk::Box {
   Gtk::Button& confirmButton() { return confirm_; }
   Gtk::Button& cancelButton() { return cancel_; }
   Gtk::Button& moreStarsButton() { return moreStars_; }
-  Gtk::Button& backButton() { return back_; }
+  Gtk::Button& backButton() { return topBar_.back(); }
   // True while the purchase runs and a spinner stands in the place of "CONFIRM".
   bool purchaseRunning() const { return confirmSlot_.get_visible_child_name() == "spinner"; }
   const std::shared_ptr<ModalHandle>& successDialog() const { return dialog_; }
@@ -57,9 +58,7 @@ class BuyServerScreen : public Gtk::Box {
   VpnServerPtr server_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
-  Gtk::Overlay topBar_;
-  Gtk::Label title_;
-  Gtk::Button back_;
+  AppTopBar topBar_;
   Gtk::Label offer_;
   Gtk::Label balance_;
   Gtk::Button moreStars_;

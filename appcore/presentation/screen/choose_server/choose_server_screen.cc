@@ -13,6 +13,7 @@
 #include "appcore/platform/http/http_failure.h"
 #include "appcore/presentation/dialog/auth_dialog.h"
 #include "appcore/presentation/navigation/app_router.h"
+#include "appcore/presentation/widget/app_top_bar.h"
 #include "appcore/util/navigation_utils.h"
 #include "velmora/build_config.h"
 
@@ -60,27 +61,11 @@ ChooseServerScreen::ChooseServerScreen(ProviderContainer& container, Router& rou
       container_(container),
       router_(router),
       images_(container.read(imageCacheProvider)),
-      clock_(container.read(uiClockProvider)) {
+      clock_(container.read(uiClockProvider)),
+      topBar_(router, "") {
   installStyle();
 
   // Top bar: the back arrow at the start, the title centred over the whole width.
-  title_.get_style_context()->add_class("velmora-title");
-  title_.set_halign(Gtk::ALIGN_CENTER);
-  title_.set_valign(Gtk::ALIGN_CENTER);
-  topBar_.add(title_);
-  back_.set_image_from_icon_name("go-previous-symbolic", Gtk::ICON_SIZE_BUTTON);
-  back_.set_relief(Gtk::RELIEF_NONE);
-  back_.set_tooltip_text("Back");
-  back_.get_accessible()->set_name("Back");
-  back_.set_halign(Gtk::ALIGN_START);
-  back_.set_valign(Gtk::ALIGN_CENTER);
-  back_.set_margin_start(8);
-  back_.signal_clicked().connect([this] {
-    if (router_.canPop()) router_.pop();
-  });
-  topBar_.add_overlay(back_);
-  topBar_.set_size_request(-1, 56);
-  topBar_.get_style_context()->add_class("velmora-appbar");
   pack_start(topBar_, Gtk::PACK_SHRINK);
 
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
@@ -146,7 +131,6 @@ ChooseServerScreen::ChooseServerScreen(ProviderContainer& container, Router& rou
 
   signal_key_press_event().connect(sigc::mem_fun(*this, &ChooseServerScreen::onKey), false);
   signal_map().connect([this] {
-    back_.set_visible(router_.canPop());
     list_.grab_focus();
     updateTicking();
   });
@@ -168,7 +152,6 @@ ChooseServerScreen::ChooseServerScreen(ProviderContainer& container, Router& rou
                                     });
   // Shown first: a stack switches only to a visible child.
   show_all();
-  back_.set_visible(false);
   catalogue_ = container_.read(chooseServerViewModelProvider);
   show(catalogue_);
 }
@@ -200,7 +183,7 @@ VpnServerTile::Row ChooseServerScreen::rowAt(int index) {
 
 void ChooseServerScreen::show(const AsyncValue<ServerCatalogue>& state) {
   if (state.hasError()) {
-    title_.set_text("Error");
+    topBar_.title().set_text("Error");
     error_.set_text("Error: " + describeError(state.errorOrNull()));
     body_.set_visible_child("error");
     loading_.stop();
@@ -209,14 +192,14 @@ void ChooseServerScreen::show(const AsyncValue<ServerCatalogue>& state) {
   }
   const ServerCatalogue* servers = state.valueOrNull();
   if (servers == nullptr) {
-    title_.set_text("Loading...");
+    topBar_.title().set_text("Loading...");
     body_.set_visible_child("loading");
     loading_.start();
     updateTicking();
     return;
   }
   // A reload keeps showing the data it had until the new data arrives.
-  title_.set_text("Choose server(" + std::to_string(servers->totalCount) + ")");
+  topBar_.title().set_text("Choose server(" + std::to_string(servers->totalCount) + ")");
   fillList(*servers);
   body_.set_visible_child("list");
   loading_.stop();

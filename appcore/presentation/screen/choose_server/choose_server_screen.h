@@ -18,6 +18,7 @@
 #include "appcore/platform/router/router.h"
 #include "appcore/presentation/screen/choose_server/vpn_server_tile.h"
 #include "appcore/presentation/viewmodel/choose_server_view_model.h"
+#include "appcore/presentation/widget/app_top_bar.h"
 
 namespace velmora {
 
@@ -39,11 +40,11 @@ class ChooseServerScreen : public Gtk::Box {
   void processSelectServerException(const VpnServerPtr& server, std::exception_ptr error);
 
   // For tests and the benchmark: the widgets as the user sees them.
-  Gtk::Label& title() { return title_; }
+  Gtk::Label& title() { return topBar_.title(); }
   Gtk::TreeView& list() { return list_; }
   Gtk::ScrolledWindow& scroller() { return scroller_; }
   Gtk::SearchEntry& searchEntry() { return search_; }
-  Gtk::Button& backButton() { return back_; }
+  Gtk::Button& backButton() { return topBar_.back(); }
   // "list", "loading" or "error".
   std::string bodyName() const { return body_.get_visible_child_name(); }
   std::string errorText() const { return error_.get_text(); }
@@ -71,9 +72,7 @@ class ChooseServerScreen : public Gtk::Box {
   std::shared_ptr<ImageCache> images_;
   std::shared_ptr<UiClock> clock_;
 
-  Gtk::Overlay topBar_;
-  Gtk::Label title_;
-  Gtk::Button back_;
+  AppTopBar topBar_;
   Gtk::SearchEntry search_;
   Gtk::Stack body_;
   Gtk::ScrolledWindow scroller_;
