@@ -8,9 +8,9 @@
 #include <stdlib.h>
 
 #include "appcore/platform/secure_storage/secure_storage.h"
-#include "tests/account/private_secret_session.h"
 #include "tests/account/secret_channel_host.h"
 #include "tests/support/private_home.h"
+#include "tests/support/private_secret_session.h"
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);

@@ -5,8 +5,8 @@
 #include <gtkmm.h>
 #include <stdlib.h>
 
-#include "tests/account/private_secret_session.h"
 #include "tests/support/private_home.h"
+#include "tests/support/private_secret_session.h"
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
