@@ -5,7 +5,8 @@
 // Overridden in the container, and why: the clock (the notices' 5 seconds come from a
 // ManualClock); the two service addresses and the trusted CA (the build's are the real
 // service's, the sandbox has its own port and test CA); the request logger's sink (the tests
-// read what it writes); and the app's exit (the test must observe it, not end with it).
+// read what it writes); the app's exit (the test must observe it, not end with it); and the
+// test's own preferences file and tunnel file locations.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -25,7 +26,6 @@
 #include "appcore/di/network_providers.h"
 #include "appcore/di/storage_providers.h"
 #include "appcore/di/tunnel_providers.h"
-#include "appcore/di/vpn_controller_factory.h"
 #include "appcore/platform/prefs/preferences_store.h"
 #include "appcore/presentation/dialog/dialog_card.h"
 #include "appcore/util/log_line.h"
@@ -55,11 +55,9 @@ class DialogTest : public SandboxSuite {
     // The browser: a stand-in first on PATH that records each address it is given.
     writeScript(dir_.file("bin/xdg-open"), "printf '%s\\n' \"$1\" >> '" + browserLog() + "'");
     path_.emplace(dir_.file("bin") + ":" + (g_getenv("PATH") ? g_getenv("PATH") : ""));
-    OpenVpnPaths paths;
-    paths.pidFile = dir_.file("velmora_openvpn.pid");
-    paths.exportedExecutable = dir_.file("velmora_openvpn");
-    setVpnControllerPaths(paths);
-    PreferencesStore::setInstance(std::make_shared<PreferencesStore>(dir_.file("prefs.json")));
+    paths_.pidFile = dir_.file("velmora_openvpn.pid");
+    paths_.exportedExecutable = dir_.file("velmora_openvpn");
+    prefs_ = std::make_shared<PreferencesStore>(dir_.file("prefs.json"));
     previousSink_ = setLogSink([this](std::string_view line) { log_.emplace_back(line); });
     wipeKeyring();
   }
@@ -100,6 +98,8 @@ class DialogTest : public SandboxSuite {
           return std::make_shared<HttpVpnApi>(ref.watch(vpnClientProvider).client, vpnUrl);
         }),
         exitAppProvider.overrideWithValue([this] { ++exits_; }),
+        sharedPrefsProvider.overrideWithValue(prefs_),
+        openVpnPathsProvider.overrideWithValue(paths_),
     });
     openWindow();
     return *container_;
@@ -261,6 +261,8 @@ class DialogTest : public SandboxSuite {
   }
 
   TempDir dir_{"velmora-account-ui"};
+  OpenVpnPaths paths_;
+  std::shared_ptr<PreferencesStore> prefs_;
   std::optional<ScopedPath> path_;
   LogSink previousSink_;
   std::unique_ptr<ProviderContainer> container_;
