@@ -13,7 +13,6 @@
 #include "appcore/presentation/navigation/app_router.h"
 #include "appcore/presentation/screen/buy_server/buy_server_screen.h"
 #include "tests/screens_servers/server_screens_fixture.h"
-#include "tests/support/loop_harness.h"
 #include "velmora/build_config.h"
 
 namespace velmora::test {
@@ -27,16 +26,6 @@ int indexOf(ChooseServerScreen& screen, int64_t id) {
     if (screen.rowAt(static_cast<int>(i)).server->id == id) return static_cast<int>(i);
   }
   return -1;
-}
-
-// Scrolls to the end once the list's height has caught up with its rows.
-void scrollToEnd(ChooseServerScreen& screen) {
-  auto adjustment = screen.scroller().get_vadjustment();
-  runLoopUntil([&] {
-    return adjustment->get_upper() >=
-           static_cast<double>((screen.rowCount() + 1) * VpnServerTile::kHeight);
-  });
-  adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
 }
 
 TEST_F(ChooseServerScreenTest, TitleAndBodyFollowTheCatalogue) {

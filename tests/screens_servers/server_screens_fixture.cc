@@ -125,6 +125,17 @@ Gtk::Button* ServerScreensTest::findButton(const std::string& label) {
   return findButtonIn(*window, label);
 }
 
+void ServerScreensTest::scrollToEnd(ChooseServerScreen& screen) {
+  auto adjustment = screen.scroller().get_vadjustment();
+  waitFor(
+      [&] {
+        return adjustment->get_upper() >=
+               static_cast<double>((screen.rowCount() + 1) * VpnServerTile::kHeight);
+      },
+      "the list's height");
+  adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
+}
+
 void ServerScreensTest::waitFor(const std::function<bool()>& cond, const char* what, int ms) {
   try {
     runLoopUntil(cond, std::chrono::milliseconds(ms));

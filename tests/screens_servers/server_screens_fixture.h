@@ -55,6 +55,8 @@ class ServerScreensTest : public SandboxSuite {
   std::vector<std::string> openedPages();
   // A visible button of that label anywhere in the window (dialogs and notices included).
   Gtk::Button* findButton(const std::string& label);
+  // Scrolls the screen's list to its end once the list's height has caught up with its rows.
+  void scrollToEnd(ChooseServerScreen& screen);
   // Runs the loop until cond or fails the test at the deadline.
   void waitFor(const std::function<bool()>& cond, const char* what, int ms = 15000);
   void idle(int ms);

@@ -92,15 +92,16 @@ TEST_F(ServerSearchTest, MatchesArePagedAndAnEmptyResultSaysSo) {
   const std::string title = screen.title().get_text();
   EXPECT_EQ(screen.rowCount(), 10u);
   EXPECT_TRUE(screen.rowAt(-1).endSpinner);
-  auto adjustment = screen.scroller().get_vadjustment();
-  adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
+  scrollToEnd(screen);
   waitFor([&] { return screen.rowCount() > 10; }, "the matches' page 2");
   EXPECT_EQ(pageQueries().back(), "page=2&search=a");
   EXPECT_EQ(screen.title().get_text(), title);
 
-  type(screen, "atlantis");
+  // The text travels as one query value, whatever it holds.
+  type(screen, "atlantis&page=2");
   clock->advance(300ms);
   waitFor([&] { return screen.title().get_text() == "Choose server(0)"; }, "no matches");
+  EXPECT_EQ(pageQueries().back(), "page=1&search=atlantis%26page%3D2");
   EXPECT_EQ(screen.rowCount(), 0u);
   EXPECT_FALSE(screen.rowAt(-1).endSpinner);
 }

@@ -90,7 +90,6 @@ BuyServerScreen::BuyServerScreen(ProviderContainer& container, Router& router, V
   auto* balanceCaption = Gtk::make_managed<Gtk::Label>("Your stars:");
   balanceCaption->get_style_context()->add_class("velmora-buy-caption");
   balance_.get_style_context()->add_class("velmora-buy-figure");
-  balance_.get_accessible()->set_name("Your stars");
   balanceRow->pack_start(*balanceCaption, Gtk::PACK_SHRINK);
   balanceRow->pack_start(*star(), Gtk::PACK_SHRINK);
   balanceRow->pack_start(balance_, Gtk::PACK_SHRINK);
@@ -143,7 +142,6 @@ BuyServerScreen::BuyServerScreen(ProviderContainer& container, Router& router, V
   card->pack_start(*summaryCaption, Gtk::PACK_SHRINK);
   auto* summaryRow = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
   summary_.get_style_context()->add_class("velmora-buy-figure");
-  summary_.get_accessible()->set_name("Summary");
   summaryRow->pack_start(*star(), Gtk::PACK_SHRINK);
   summaryRow->pack_start(summary_, Gtk::PACK_SHRINK);
   card->pack_start(*summaryRow, Gtk::PACK_SHRINK);
