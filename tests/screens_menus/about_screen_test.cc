@@ -154,14 +154,20 @@ TEST_F(AboutScreenTest, ThePageAlwaysScrollsThroughTheWholeCollapse) {
 TEST_F(AboutScreenTest, TilesWorkFromTheKeyboardAndEscapeGoesBack) {
   test::ScreenWindow w;
   AboutScreen& about = open(w);
-  ASSERT_NE(w.window().get_focus(), nullptr);
-  EXPECT_EQ(test::accessibleName(*w.window().get_focus()), "Back");
+  // Focus moves in later loop iterations on a slow machine: wait for it, with a deadline.
+  auto focusIs = [&](const char* name) {
+    test::runLoopUntil([&] {
+      Gtk::Widget* f = w.window().get_focus();
+      return f != nullptr && test::accessibleName(*f) == name;
+    });
+    return test::accessibleName(*w.window().get_focus());
+  };
+  EXPECT_EQ(focusIs("Back"), "Back");
   test::pressKey(w.window(), GDK_KEY_Tab);
-  ASSERT_NE(w.window().get_focus(), nullptr);
-  EXPECT_EQ(test::accessibleName(*w.window().get_focus()), "Developer");
+  EXPECT_EQ(focusIs("Developer"), "Developer");
   test::pressKey(w.window(), GDK_KEY_Down);
   test::pressKey(w.window(), GDK_KEY_Down);
-  EXPECT_EQ(test::accessibleName(*w.window().get_focus()), "Privacy Policy");
+  EXPECT_EQ(focusIs("Privacy Policy"), "Privacy Policy");
   test::pressKey(w.window(), GDK_KEY_Return);
   EXPECT_EQ(opener_.waitForOpened(), sitePage(build::kVpnSiteUrl, "/privacy-policy"));
   test::pressKey(w.window(), GDK_KEY_Tab);
