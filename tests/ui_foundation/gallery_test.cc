@@ -49,7 +49,16 @@ class GalleryTest : public ::testing::Test {
     window_.show_all();
     test::runLoopUntil([&] { return window_.get_mapped(); });
     test::runLoopFor(400ms);
-    auto shot = Gdk::Pixbuf::create(window_.get_window(), 0, 0, 1280, 720);
+    // On a loaded machine the first frame can come later: until the gradient is on screen the
+    // window reads back black.
+    Glib::RefPtr<Gdk::Pixbuf> shot;
+    test::runLoopUntil([&] {
+      shot = Gdk::Pixbuf::create(window_.get_window(), 0, 0, 1280, 720);
+      const guint8* p = shot->get_pixels() + 5 * shot->get_rowstride() + 5 * shot->get_n_channels();
+      if (p[0] + p[1] + p[2] > 0) return true;
+      test::runLoopFor(50ms);
+      return false;
+    });
     shot->save(std::string(VELMORA_SCREENSHOT_DIR) + "/" + name + ".png", "png");
     return shot;
   }
