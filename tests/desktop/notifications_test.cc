@@ -104,7 +104,8 @@ class Dunst {
     std::ofstream(script) << "#!/bin/sh\nprintf '%s|%s\\n' \"$2\" \"$3\" >> '" << record_ << "'\n";
     g_chmod(script.c_str(), 0755);
     std::string config = dir_ + "/dunstrc";
-    std::ofstream(config) << "[global]\n    monitor = 0\n[record]\n    summary = \"*\"\n"
+    std::ofstream(config) << "[global]\n    monitor = 0\n    stack_duplicates = false\n"
+                          << "[record]\n    summary = \"*\"\n"
                           << "    script = " << script << "\n";
     std::vector<std::string> argv = {"dunst", "-config", config};
     std::vector<char*> args;
@@ -181,19 +182,36 @@ TEST(TunnelNotificationsTest, TheDesktopsNotificationServiceReceivesEachAnnounce
   test::runLoopUntil([&] { return container.read(mainViewModelProvider).hasData(); });
   container.read(tunnelNotificationsProvider);
 
-  const std::vector<std::string> expected = {"Connected to Iceland|", "Disconnected|",
-                                             "Connected to Iceland|",
-                                             "Connection lost|OpenVPN exited with code 1"};
-  for (auto kind : {Kind::kDisconnected, Kind::kConnecting, Kind::kConnected, Kind::kDisconnecting,
-                    Kind::kDisconnected, Kind::kConnecting, Kind::kConnected}) {
-    states.add(stateOf(kind));
-    test::runLoopFor(std::chrono::milliseconds(1));
-  }
-  states.add(VpnError::make("OpenVPN exited with code 1"));
-  // The daemon writes the record from a script of its own: look at the file every 20 ms.
+  // The daemon writes its record from a script of its own, one process per notification: a
+  // state is sent once the record of the one before has arrived, so that the order shows.
   guint tick = g_timeout_add(
       20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  test::runLoopUntil([&] { return dunst.received().size() >= expected.size(); });
+  struct Step {
+    VpnStatePtr state;
+    const char* announced;  // nullptr: nothing
+  };
+  const std::vector<Step> steps = {
+      {stateOf(Kind::kDisconnected), nullptr},
+      {stateOf(Kind::kConnecting), nullptr},
+      {stateOf(Kind::kConnected), "Connected to Iceland|"},
+      {stateOf(Kind::kDisconnecting), nullptr},
+      {stateOf(Kind::kDisconnected), "Disconnected|"},
+      {stateOf(Kind::kConnecting), nullptr},
+      {stateOf(Kind::kConnected), "Connected to Iceland|"},
+      {VpnError::make("OpenVPN exited with code 1"), "Connection lost|OpenVPN exited with code 1"},
+  };
+  std::vector<std::string> expected;
+  for (const Step& step : steps) {
+    states.add(step.state);
+    test::runLoopFor(std::chrono::milliseconds(1));
+    if (step.announced == nullptr) continue;
+    expected.push_back(step.announced);
+    try {
+      test::runLoopUntil([&] { return dunst.received().size() >= expected.size(); });
+    } catch (const test::LoopTimeout&) {
+      break;  // the comparison below shows what did arrive
+    }
+  }
   test::runLoopFor(std::chrono::milliseconds(100));  // nothing more arrives
   g_source_remove(tick);
   EXPECT_EQ(dunst.received(), expected);

@@ -5,57 +5,14 @@ import pwd
 import subprocess
 import sys
 
-from harness.app import NameLog
 from harness.journey import Journey
+from harness.tunnel import (TEST_USER, TEST_USER_PASSWORD_FILE, connect_and_disconnect,
+                            needs_root)
 
-TEST_USER = "velmora-sudo-test"
-TEST_USER_PASSWORD_FILE = "/etc/velmora-test-user.pw"
 AS_TEST_USER = "VELMORA_E2E_AS_TEST_USER"
 
 
-def speed(value):
-    """A speed as the main screen writes it: the shortest decimal form, one digit after the
-    point at least (100 -> 100.0, 12.5 -> 12.5)."""
-    return repr(float(value))
-
-
-def needs_root(journey, *, test_user=False):
-    if os.geteuid() != 0:
-        journey.skipTest("the sandbox's OpenVPN server needs root (a tun device)")
-    if not os.path.exists("/dev/net/tun"):
-        journey.skipTest("no /dev/net/tun on this machine")
-    if test_user:
-        try:
-            pwd.getpwnam(TEST_USER)
-        except KeyError:
-            journey.skipTest("scripts/setup-test-user has not been run")
-        if not os.path.exists(TEST_USER_PASSWORD_FILE):
-            journey.skipTest("scripts/setup-test-user has not been run")
-
-
 class ConnectJourneys(Journey):
-    def connect_and_disconnect(self, server, between=None):
-        """Connect, see every state on the way to CONNECTED with the server's speeds, then
-        disconnect.  `between` runs after the click, for journeys that must answer a prompt."""
-        names = NameLog()
-        self.addCleanup(names.close)
-        self.see("label", "CONNECT")
-        self.app.click(self.see("push button", "Connect"))
-        if between:
-            between()
-        self.see("label", "CONNECTED", timeout=60)
-        self.see("label", f"⇩{speed(server['downloadSpeed'])}Mbps")
-        self.see("label", f"⇧{speed(server['uploadSpeed'])}Mbps")
-        connecting, connected = names.order("CONNECTING", "CONNECTED")
-        self.assertIsNotNone(connecting, f"CONNECTING was never shown: {names.names}")
-        self.assertLess(connecting, connected)
-        self.shot("connected")
-
-        self.app.click(self.see("push button", "Connect"))
-        self.see("label", "CONNECT", timeout=60)
-        self.see("label", "⇩0.0Mbps")
-        self.shot("disconnected")
-
     def test_connect_through_openvpn(self):
         needs_root(self)
         sandbox = self.start_sandbox(openvpn=True)
@@ -63,7 +20,7 @@ class ConnectJourneys(Journey):
         self.start_app(prefs={"linux_priv_method": "sudo"})
         self.sign_in_as_demo()
         self.shot("main")
-        self.connect_and_disconnect(server)
+        connect_and_disconnect(self, server)
 
     def test_connect_with_sudo_password(self):
         if os.environ.get(AS_TEST_USER) == "1":
@@ -105,4 +62,4 @@ class ConnectJourneys(Journey):
                 self.app.click(self.see("push button", "OK", within=dialog))
                 self.app.wait_gone("dialog", "Enter sudo password")
 
-        self.connect_and_disconnect(server, between=answer_prompts)
+        connect_and_disconnect(self, server, between=answer_prompts)

@@ -155,12 +155,16 @@ TEST_F(AboutScreenTest, TilesWorkFromTheKeyboardAndEscapeGoesBack) {
   test::ScreenWindow w;
   AboutScreen& about = open(w);
   // Focus moves in later loop iterations on a slow machine: wait for it, with a deadline.
+  auto focused = [&] {
+    Gtk::Widget* f = w.window().get_focus();
+    return f != nullptr ? test::accessibleName(*f) : std::string("<nothing>");
+  };
   auto focusIs = [&](const char* name) {
-    test::runLoopUntil([&] {
-      Gtk::Widget* f = w.window().get_focus();
-      return f != nullptr && test::accessibleName(*f) == name;
-    });
-    return test::accessibleName(*w.window().get_focus());
+    try {
+      test::runLoopUntil([&] { return focused() == name; });
+    } catch (const test::LoopTimeout&) {
+    }
+    return focused();
   };
   EXPECT_EQ(focusIs("Back"), "Back");
   test::pressKey(w.window(), GDK_KEY_Tab);
@@ -171,7 +175,7 @@ TEST_F(AboutScreenTest, TilesWorkFromTheKeyboardAndEscapeGoesBack) {
   test::pressKey(w.window(), GDK_KEY_Return);
   EXPECT_EQ(opener_.waitForOpened(), sitePage(build::kVpnSiteUrl, "/privacy-policy"));
   test::pressKey(w.window(), GDK_KEY_Tab);
-  EXPECT_EQ(test::accessibleName(*w.window().get_focus()), "YouTube");
+  EXPECT_EQ(focusIs("YouTube"), "YouTube");
   (void)about;
   test::pressKey(w.window(), GDK_KEY_Escape);
   EXPECT_EQ(w.router().currentLocation(), routes::kMain);

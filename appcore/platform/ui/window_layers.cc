@@ -31,6 +31,7 @@ constexpr const char* kLayersCss = R"css(
 .velmora-layers box.velmora-modal-card.velmora-sheet {
   border-radius: 20px 20px 0 0;
   padding: 12px 24px 24px 24px;
+  box-shadow: 0 0 0 1px rgba(255, 255, 255, 0.07);
 }
 .velmora-layers box.velmora-notice {
   background-color: #1B1430;

@@ -15,9 +15,7 @@ from harness import actions
 from harness.actions import DEMO_EMAIL, DEMO_PASSWORD
 from harness.app import DEFAULT_TIMEOUT, App, JourneyError, Screenshots
 from harness.sandbox import Sandbox
-
-# The pid file the app's tunnel controller writes; a live one would be adopted at start.
-TUNNEL_PID_FILE = "/tmp/velmora_openvpn.pid"
+from harness.tunnel import TUNNEL_PID_FILE, tunnel_pid
 
 
 def load_config():
@@ -46,16 +44,6 @@ class BrowserStandIn:
             return f.read().splitlines()
 
 
-def _tunnel_pid():
-    try:
-        with open(TUNNEL_PID_FILE) as f:
-            pid = int(f.read().strip())
-        with open(f"/proc/{pid}/comm") as f:
-            return pid if f.read().strip() == "openvpn" else None
-    except (OSError, ValueError):
-        return None
-
-
 class Journey(unittest.TestCase):
     """One journey per test method; its pictures go to <shots>/<method name without test_>."""
 
@@ -76,7 +64,7 @@ class Journey(unittest.TestCase):
         self.sandbox = None
         self.app = None
         self.started = time.time()
-        pid = _tunnel_pid()
+        pid = tunnel_pid()
         if pid is not None and not self.handed_over:
             self.fail(f"a tunnel of another run is up (openvpn {pid}, {TUNNEL_PID_FILE}); "
                       "the app would adopt it")
@@ -89,7 +77,7 @@ class Journey(unittest.TestCase):
     def _stop_own_tunnel(self):
         """OpenVPN that the app started in this journey (its pid file is newer than the
         journey) is stopped by its pid; ending the app does not end it."""
-        pid = _tunnel_pid()
+        pid = tunnel_pid()
         if pid is None or os.stat(TUNNEL_PID_FILE).st_mtime < self.started - 1:
             return
         handle = os.pidfd_open(pid)  # not our child: a pidfd tells when it has ended
