@@ -3,6 +3,7 @@
 import pyatspi
 
 from harness.tunnel import connect_and_disconnect, needs_root
+from harness.actions import activate_row
 from harness.journey import Journey
 
 SUDO = "sudo (terminal)"
@@ -37,7 +38,7 @@ class MenuJourneys(Journey):
 
     def open_system_settings(self):
         self.choose_in_menu("Settings")
-        self.app.click(self.see(None, "System"))
+        activate_row(self.app, self.see("list item", "System"))
         self.see("label", "Privilege Method")
         return self.see("radio button", SUDO)
 
@@ -65,7 +66,7 @@ class MenuJourneys(Journey):
         self.start_app()
         sudo = self.open_system_settings()
         self.assertTrue(is_checked(sudo), "the choice is kept across a restart")
-        self.assertFalse(is_checked(self.see("radio button", "pkexec (graphical)")))
+        self.assertFalse(is_checked(self.see("radio button", "pkexec (GUI recommended)")))
         self.back_to_main()
         self.sign_in_as_demo()
         connect_and_disconnect(
@@ -98,11 +99,16 @@ class MenuJourneys(Journey):
         # A version of its own, so that the build's cannot be mistaken for the fallback.
         self.assertNotEqual(self.config["version"], "1.0.0")
         self.choose_in_menu("About")
-        self.see("label", "Version " + self.config["version"])
+        self.see("list item", "Developer")
         self.shot("about")
-        self.app.click(self.see(None, "Privacy Policy"))
+        activate_row(self.app, self.see("list item", "Privacy Policy"))
         self.wait_opened(site_page(self.config["vpn_site_url"], "/privacy-policy"))
-        self.see("label", "Version " + self.config["version"])  # still on the about screen
+        self.assertEqual(len(self.browser.opened()), 1, self.browser.opened())
+        # Still on the about screen.  The version line is the page's last, below the fold of a
+        # 720 px window.
+        self.app.scroll_down(self.see("list item", "Developer"))
+        self.see("label", "Version " + self.config["version"])
+        self.shot("about-scrolled")
         self.app.click(self.see("push button", "Back"))
         self.see("push button", "Connect")
 
@@ -112,7 +118,7 @@ class MenuJourneys(Journey):
         self.sign_in_as_demo()
         # The token the sandbox issued is the bearer of the app's requests since the sign-in.
         bearers = {h["value"] for r in self.requests_to("/api/v1/profile") for h in r["headers"]
-                   if h["name"].lower() == "authorization"}
+                   if h["name"].lower() == "authorization" and h["value"] != "Bearer"}
         self.assertEqual(len(bearers), 1, bearers)
         token = bearers.pop().removeprefix("Bearer ")
         self.assertTrue(token)

@@ -1,20 +1,10 @@
 # Server journeys: the choose-server list (its pages, a free server, a sign-in-only one while
 # signed out, a refusal with its "Support" notice, the search), and buying a premium server.
-import gi
-
-gi.require_version("Atspi", "2.0")
-gi.require_version("Gdk", "3.0")
-from gi.repository import Atspi, Gdk  # noqa: E402
-
-from harness.journey import Journey  # noqa: E402
+from harness.actions import press_key
+from harness.journey import Journey
 
 SECOND_EMAIL = "second@velmora.test"  # the sandbox's seeded account with a balance of 0
 SECOND_PASSWORD = "secret-pass-2"
-
-
-def press_key(name):
-    """A real key press (through XTest) to whatever has the keyboard focus."""
-    Atspi.generate_keyboard_event(Gdk.keyval_from_name(name), None, Atspi.KeySynthType.SYM)
 
 
 class ServerJourneys(Journey):

@@ -299,6 +299,15 @@ class App:
         Atspi.generate_mouse_event(x, y, "b1c")
         _pump()
 
+    @classmethod
+    def scroll_down(cls, acc, steps=10):
+        """Turns the mouse wheel down over the middle of an accessible, as a person scrolls."""
+        x, y, width, height = cls.extents(acc)
+        Atspi.generate_mouse_event(x + width // 2, y + height // 2, "abs")
+        for _ in range(steps):
+            Atspi.generate_mouse_event(x + width // 2, y + height // 2, "b5c")
+            _pump()
+
 
 class Screenshots:
     """Numbered PNGs of the whole screen: <folder>/NN-name.png."""
