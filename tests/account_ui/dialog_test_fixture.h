@@ -34,6 +34,7 @@
 #include "tests/account_ui/widget_lookup.h"
 #include "tests/sandbox/sandbox_suite.h"
 #include "tests/support/loop_harness.h"
+#include "tests/support/synthetic_keys.h"
 #include "tests/tunnel/tunnel_test_support.h"
 
 namespace velmora::test {
@@ -175,25 +176,7 @@ class DialogTest : public SandboxSuite {
   }
 
   // Escape, as the keyboard gives it to the window (to the focused widget, then its parents).
-  void pressEscape() {
-    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
-    event->key.window = GDK_WINDOW(g_object_ref(window_->get_window()->gobj()));
-    event->key.send_event = TRUE;
-    event->key.time = GDK_CURRENT_TIME;
-    event->key.keyval = GDK_KEY_Escape;
-    GdkKeymapKey* keys = nullptr;
-    gint count = 0;
-    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()),
-                                          GDK_KEY_Escape, &keys, &count) &&
-        count > 0) {
-      event->key.hardware_keycode = keys[0].keycode;
-    }
-    g_free(keys);
-    gdk_event_set_device(
-        event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
-    gtk_main_do_event(event);
-    gdk_event_free(event);
-  }
+  void pressEscape() { test::pressKey(*window_, GDK_KEY_Escape); }
 
   // A click on the scrim of the top dialog, away from its card.
   void clickOutside() {

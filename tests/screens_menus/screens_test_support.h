@@ -18,6 +18,7 @@
 #include "appcore/presentation/screen/settings/settings_screen.h"
 #include "appcore/velmora_app.h"
 #include "tests/support/loop_harness.h"
+#include "tests/support/synthetic_keys.h"
 #include "tests/tunnel/tunnel_test_support.h"
 
 namespace velmora::test {
@@ -60,30 +61,6 @@ inline Gtk::Label* findLabel(Gtk::Widget* root, const std::string& text) {
   auto found =
       findAll<Gtk::Label>(root, [&](Gtk::Label& l) { return l.get_text() == std::string(text); });
   return found.empty() ? nullptr : found[0];
-}
-
-// Presses and releases a key on the window as the X server would deliver it (key bindings
-// match on the hardware keycode, so it is looked up in the keymap).
-inline void pressKey(Gtk::Window& window, guint keyval, GdkModifierType mods = GdkModifierType(0)) {
-  GdkKeymapKey* keys = nullptr;
-  gint n = 0;
-  gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval,
-                                    &keys, &n);
-  guint16 code = n > 0 ? static_cast<guint16>(keys[0].keycode) : 0;
-  g_free(keys);
-  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-    GdkEvent* event = gdk_event_new(type);
-    event->key.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
-    event->key.send_event = FALSE;
-    event->key.time = GDK_CURRENT_TIME;
-    event->key.keyval = keyval;
-    event->key.state = mods;
-    event->key.hardware_keycode = code;
-    gdk_event_set_device(
-        event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
-    gtk_main_do_event(event);
-    gdk_event_free(event);
-  }
 }
 
 // The browser: a stand-in xdg-open first on PATH that appends its argument to a file, because

@@ -9,26 +9,15 @@
 #include <set>
 
 #include "tests/support/loop_harness.h"
+#include "tests/support/synthetic_keys.h"
 
 namespace velmora {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Synthetic events go through GTK's own dispatch, as the X server's would.
-void sendKey(Gtk::Window& window, guint keyval) {
-  GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
-  event->key.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
-  event->key.send_event = TRUE;
-  event->key.time = GDK_CURRENT_TIME;
-  event->key.keyval = keyval;
-  gdk_event_set_device(
-      event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
-  gtk_main_do_event(event);
-  gdk_event_free(event);
-}
-
-// A press and release at (x, y) of the widget's own GDK window.
+// A press and release at (x, y) of the widget's own GDK window, through GTK's own dispatch
+// as the X server's would go.
 void click(Gtk::Widget& widget, double x, double y) {
   for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
     GdkEvent* event = gdk_event_new(type);
@@ -198,17 +187,17 @@ TEST_F(WindowLayersTest, ScrimClickAndEscapeCloseOnlyDismissibleModals) {
   pageButton_.signal_clicked().connect([&] { ++pageClicks; });
   test::runLoopUntil([&] { return scrims(*layers_).size() == 1; });
   click(*scrims(*layers_).back(), 3, 3);
-  sendKey(window_, GDK_KEY_Escape);
+  test::pressKey(window_, GDK_KEY_Escape);
   EXPECT_TRUE(alert->isOpen());
   EXPECT_EQ(pageClicks, 0);
 
   // Escape closes the top dismissible one only.
   auto first = show(dialogBody("first"), {"Menu", true});
   auto second = show(dialogBody("second"), {"Sign in", true});
-  sendKey(window_, GDK_KEY_Escape);
+  test::pressKey(window_, GDK_KEY_Escape);
   EXPECT_FALSE(second->isOpen());
   EXPECT_TRUE(first->isOpen());
-  sendKey(window_, GDK_KEY_Escape);
+  test::pressKey(window_, GDK_KEY_Escape);
   EXPECT_FALSE(first->isOpen());
   EXPECT_TRUE(alert->isOpen());
   alert->close();
@@ -245,7 +234,7 @@ TEST_F(WindowLayersTest, FocusMovesIntoTheModalStaysThereAndReturns) {
   auto* text = Gtk::make_managed<Gtk::Label>("Purchased");
   auto plain = show(*text, {"Purchase status", true});
   EXPECT_NE(window_.get_focus(), &pageButton_);
-  sendKey(window_, GDK_KEY_Escape);
+  test::pressKey(window_, GDK_KEY_Escape);
   EXPECT_FALSE(plain->isOpen());
   EXPECT_EQ(window_.get_focus(), &pageButton_);
 }
