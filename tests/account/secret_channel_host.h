@@ -3,7 +3,9 @@
 #pragma once
 
 #include <glib-object.h>
+#include <gtest/gtest.h>
 
+#include "appcore/platform/secure_storage/secure_storage.h"
 #include "velmora/engine/messenger.h"
 #include "velmora/engine/plugin_registrar.h"
 #include "velmora/plugins/secret_store_plugin.h"
@@ -30,5 +32,14 @@ class SecretChannelHost {
   VelmoraEngineMessenger* messenger_;
   VelmoraEnginePluginRegistrar* registrar_;
 };
+
+// All tests, with the app's secure storage talking to a store hosted in this process.
+inline int runAllTestsWithSecretsInProcess() {
+  SecretChannelHost secrets;
+  SecureStorage::setDefaultMessenger(secrets.messenger());
+  int status = RUN_ALL_TESTS();
+  SecureStorage::setDefaultMessenger(nullptr);
+  return status;
+}
 
 }  // namespace velmora::test
