@@ -2,9 +2,9 @@
 # menu's links, walked from the main screen.
 import pyatspi
 
-from harness.tunnel import connect_and_disconnect, needs_root
 from harness.actions import activate_row
 from harness.journey import Journey
+from harness.tunnel import connect_and_disconnect, needs_root
 
 SUDO = "sudo (terminal)"
 
@@ -43,9 +43,10 @@ class MenuJourneys(Journey):
         return self.see("radio button", SUDO)
 
     def back_to_main(self):
-        # Settings detail -> settings -> main screen.
-        for _ in range(2):
-            self.app.click(self.see("push button", "Back"))
+        # Settings detail -> settings -> main screen, each page gone before the next click.
+        self.app.click(self.see("push button", "Back"))
+        self.app.wait_gone("label", "Privilege Method")
+        self.app.click(self.see("push button", "Back"))
         self.see("push button", "Connect")
 
     def test_sudo_chosen_in_settings_survives_a_restart(self):
