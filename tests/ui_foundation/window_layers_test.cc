@@ -210,7 +210,9 @@ TEST_F(WindowLayersTest, FocusMovesIntoTheModalStaysThereAndReturns) {
   auto outer = show(dialogBody("outer"), {"Sign in", true});
   EXPECT_EQ(focusName(), "outer-entry");
 
-  // Tab and Shift+Tab cycle inside the dialog; the page is out of reach.
+  // Tab and Shift+Tab cycle inside the dialog; the page is out of reach.  Focus moves as in
+  // the window the user types into (another test program's window may hold the X focus).
+  test::makeActive(window_);
   std::set<std::string> seen;
   for (int i = 0; i < 6; ++i) {
     window_.child_focus(Gtk::DIR_TAB_FORWARD);
