@@ -59,7 +59,7 @@ actions=$(unshare --mount --propagation private bash -c '
   dbus-daemon --system --fork
   /usr/lib/polkit-1/polkitd --no-debug >/dev/null 2>&1 &
   polkitd=$!
-  for _ in $(seq 100); do pkaction >/dev/null 2>&1 && break; sleep 0.05; done
+  gdbus wait --system --timeout 5 org.freedesktop.PolicyKit1
   pkaction --verbose --action-id "$1.openvpn"; pkaction --verbose --action-id "$1.kill"
   kill "$polkitd"; kill "$(cat /run/dbus/pid)"' polkit "$app_id")
 grep -q 'message: *Authentication is required to start or stop the Velmora VPN tunnel' \

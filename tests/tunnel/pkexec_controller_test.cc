@@ -4,6 +4,7 @@
 // then ends the way pkexec does (0, 126 for a dismissed prompt, 127 without authority).
 // Starting and stopping the real OpenVPN is start_stop_test.cc's part.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -167,12 +168,13 @@ TEST_F(PkexecControllerTest, RecognisedLinesOnEitherStream) {
 }
 
 TEST_F(PkexecControllerTest, ASecondConnectWhileConnectingDoesNothing) {
-  // The stand-in runs until the test lets it end.
-  pkexecDoes("while [ ! -e '" + dir_.file("go") + "' ]; do sleep 0.05; done");
+  // The stand-in runs until the test lets it end: it blocks reading a pipe the test writes.
+  ASSERT_EQ(mkfifo(dir_.file("go").c_str(), 0600), 0);
+  pkexecDoes("read -r _ < '" + dir_.file("go") + "'");
   runTask(controller_->connect(nullptr, dir_.file("c.ovpn")));
   ASSERT_TRUE(controller_->state()->is(Kind::kConnecting));
   runTask(controller_->connect(nullptr, dir_.file("c.ovpn")));
-  test::writeFile(dir_.file("go"), "");
+  test::writeFile(dir_.file("go"), "\n");
   settle();
   int starts = 0;
   for (const auto& l : log_.lines()) starts += l == "VPN: arg /usr/sbin/openvpn";
