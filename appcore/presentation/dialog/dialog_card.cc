@@ -2,6 +2,7 @@
 #include "appcore/presentation/dialog/dialog_card.h"
 
 #include "appcore/di/app_providers.h"
+#include "appcore/platform/ui/app_css.h"
 
 namespace velmora {
 
@@ -75,15 +76,7 @@ constexpr const char* kDialogCss = R"css(
 }  // namespace
 
 void installDialogStyle() {
-  static bool installed = false;
-  if (installed) return;
-  auto screen = Gdk::Screen::get_default();
-  if (!screen) return;
-  installed = true;
-  auto css = Gtk::CssProvider::create();
-  css->load_from_data(kDialogCss);
-  Gtk::StyleContext::add_provider_for_screen(screen, css,
-                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+  installCss(kDialogCss);
 }
 
 DialogCard::DialogCard(std::string title, const std::string& iconName, ButtonLayout layout)

@@ -11,6 +11,7 @@
 #include "appcore/di/viewmodel_providers.h"
 #include "appcore/platform/async/spawn.h"
 #include "appcore/platform/http/http_failure.h"
+#include "appcore/platform/ui/app_css.h"
 #include "appcore/presentation/dialog/server_success_purchase_dialog.h"
 #include "appcore/presentation/navigation/app_router.h"
 #include "appcore/presentation/screen/buy_server/balance_top_up.h"
@@ -23,11 +24,7 @@ namespace {
 constexpr int kColumnWidth = 520;
 
 void installStyle() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  auto css = Gtk::CssProvider::create();
-  css->load_from_data(R"css(
+  installCss(R"css(
 box.velmora-buy-card {
   background-color: rgba(0, 0, 0, 0.20);
   border-radius: 16px;
@@ -39,8 +36,6 @@ image.velmora-star { color: #FFC107; }
 button.velmora-more-stars { font-weight: 600; padding: 6px 16px; }
 button.velmora-buy-action { font-weight: 600; min-height: 40px; }
 )css");
-  Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), css,
-                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
 }
 
 Gtk::Image* star() {

@@ -11,6 +11,7 @@
 #include "appcore/domain/vpn/vpn_state.h"
 #include "appcore/platform/async/spawn.h"
 #include "appcore/platform/http/http_failure.h"
+#include "appcore/platform/ui/app_css.h"
 #include "appcore/presentation/dialog/auth_dialog.h"
 #include "appcore/presentation/navigation/app_router.h"
 #include "appcore/presentation/widget/app_top_bar.h"
@@ -22,12 +23,9 @@ namespace {
 
 constexpr int kColumnWidth = 720;
 
+// Above the app theme, whose "*:selected" paints whole rows in the primary colour.
 void installStyle() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  auto css = Gtk::CssProvider::create();
-  css->load_from_data(R"css(
+  installCss(R"css(
 treeview.view.velmora-server-list { background-color: transparent; }
 treeview.view.velmora-server-list:selected {
   background-color: rgba(255, 255, 255, 0.10);
@@ -45,9 +43,6 @@ entry.velmora-server-search {
 entry.velmora-server-search:focus { border-color: #2196F3; }
 label.velmora-server-error { color: #FF8A80; }
 )css");
-  // Above the app theme, whose "*:selected" paints whole rows in the primary colour.
-  Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), css,
-                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
 }
 
 std::string contactsUrl() {

@@ -1,7 +1,7 @@
 // One stylesheet for these screens, so each style rule is written once.
 #include "appcore/presentation/screen/settings/screen_css.h"
 
-#include <gtkmm.h>
+#include "appcore/platform/ui/app_css.h"
 
 namespace velmora {
 
@@ -56,15 +56,7 @@ radiobutton.velmora-radio-row label { font-size: 15px; margin-left: 8px; }
 }  // namespace
 
 void installScreensCss() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  auto css = Gtk::CssProvider::create();
-  css->load_from_data(kCss);
-  // Above the app's theme, which uses the same priority, so these rules win on equal
-  // specificity.
-  Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), css,
-                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+  installCss(kCss);
 }
 
 }  // namespace velmora
