@@ -2,6 +2,7 @@
 #include "appcore/velmora_app.h"
 
 #include "appcore/di/app_providers.h"
+#include "appcore/platform/images/asset_images.h"
 
 namespace velmora {
 
@@ -94,6 +95,22 @@ scrollbar slider { background-color: rgba(255, 255, 255, 0.45); }
 progressbar progress, levelbar block.filled { background-color: @velmora_primary; border-color: @velmora_primary; }
 spinner { color: #ffffff; }
 )css";
+// Busy indicators turn the app's own raster ring: the theme's ring is a symbolic SVG icon, and
+// drawing it would load the SVG renderer for a 16-pixel image.
+std::string spinnerCss() {
+  auto uri = [](const char* name) -> std::string {
+    auto path = resolveAsset(std::string("assets/images/") + name);
+    if (!path) return {};
+    gchar* text = g_filename_to_uri(path->c_str(), nullptr, nullptr);
+    std::string result = text != nullptr ? text : "";
+    g_free(text);
+    return result;
+  };
+  const std::string one = uri("spinner.png"), two = uri("spinner@2x.png");
+  if (one.empty() || two.empty()) return {};  // the theme's own ring, then
+  return "spinner { -gtk-icon-source: -gtk-scaled(url(\"" + one + "\"), url(\"" + two + "\")); }\n";
+}
+
 }  // namespace
 
 void VelmoraApp::installTheme() {
@@ -101,7 +118,7 @@ void VelmoraApp::installTheme() {
   if (installed) return;
   installed = true;
   auto css = Gtk::CssProvider::create();
-  css->load_from_data(kThemeCss);
+  css->load_from_data(kThemeCss + spinnerCss());
   Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), css,
                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }

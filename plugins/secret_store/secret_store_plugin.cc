@@ -1,10 +1,14 @@
 // The secret store component: text values under text keys in the desktop's Secret Service,
-// through libsecret's asynchronous calls only (the synchronous ones can block the UI).
+// through libsecret's asynchronous calls only (the synchronous ones can block the UI).  The
+// calls run on a thread of their own, so the service's answers are not held up while the UI
+// draws a frame (the first token read of a start overlaps the first frame); each reply is
+// handed back to the caller's thread.
 #include "velmora/plugins/secret_store_plugin.h"
 
 #include <libsecret/secret.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -294,6 +298,38 @@ void readAll(RequestPtr request) {
   g_hash_table_unref(attributes);
 }
 
+// The context every libsecret call of the component runs in, turned by a thread that lives as
+// long as the process.
+GMainContext* secretContext() {
+  static GMainContext* context = [] {
+    GMainContext* created = g_main_context_new();
+    GThread* thread = g_thread_new(
+        "secret-store",
+        [](gpointer data) -> gpointer {
+          auto* own = static_cast<GMainContext*>(data);
+          g_main_context_push_thread_default(own);
+          for (;;) g_main_context_iteration(own, TRUE);
+          return nullptr;
+        },
+        created);
+    g_thread_unref(thread);
+    return created;
+  }();
+  return context;
+}
+
+// Runs the function once in the context, taking ownership of it.
+void invokeIn(GMainContext* context, std::function<void()> function) {
+  g_main_context_invoke_full(
+      context, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(function)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 void handleCall(const MethodCall& call, ReplyFn reply) {
   auto request = std::make_unique<Request>();
   request->method = call.method;
@@ -335,7 +371,19 @@ void handleCall(const MethodCall& call, ReplyFn reply) {
     }
     request->value = std::move(*value);
   }
-  whenUnlocked(std::move(request), operation);
+  // The answer goes back to the thread that asked, whichever thread produces it.
+  GMainContext* caller = g_main_context_ref_thread_default();
+  // The engine's reply is moved along, never copied, so that it is only ever destroyed on the
+  // caller's thread.
+  request->reply = [caller, answer = std::move(request->reply)](MethodResponse response) mutable {
+    invokeIn(caller,
+             [caller, answer = std::move(answer), response = std::move(response)]() mutable {
+               answer(std::move(response));
+               g_main_context_unref(caller);
+             });
+  };
+  Request* moved = request.release();
+  invokeIn(secretContext(), [moved, operation] { whenUnlocked(RequestPtr(moved), operation); });
 }
 
 }  // namespace

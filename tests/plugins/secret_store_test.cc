@@ -49,8 +49,12 @@ class SecretStore : public testing::Test {
 
   MethodResponse call(const std::string& method, Value args = nullptr) {
     std::optional<MethodResponse> reply;
-    engine::invokeMethod(messenger_, kChannel, method, std::move(args),
-                         [&](MethodResponse r) { reply = std::move(r); });
+    GThread* caller = g_thread_self();
+    engine::invokeMethod(messenger_, kChannel, method, std::move(args), [&](MethodResponse r) {
+      // The component works on a thread of its own; the answer comes back to the caller's.
+      EXPECT_EQ(g_thread_self(), caller) << method;
+      reply = std::move(r);
+    });
     gint64 deadline = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
     while (!reply && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
     EXPECT_TRUE(reply.has_value()) << method << " got no reply";

@@ -109,6 +109,13 @@ void PrivateSecretSession::becomeSessionBus() const {
       unsetenv(name.c_str());
     }
   }
+  // GIO's shared session connection ends the process when its bus goes away, and the bus goes
+  // away with this object while the test program runs on.  Made here and held for the life of
+  // the process, it is the one every later user of the session bus shares, whichever thread
+  // asks first (the secret store asks from a thread of its own).
+  static GDBusConnection* held = nullptr;
+  if (held == nullptr) held = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (held != nullptr) g_dbus_connection_set_exit_on_close(held, FALSE);
 }
 
 // A session bus that activates nothing: the secret service exists only if we start it.

@@ -1,6 +1,6 @@
 // Asset names reach only files inside the assets folder; SVGs are drawn at the size asked
-// for and the @2x rendering is taken when it is nearer; every image the screens name is in
-// the bundle and loads.
+// for (from their raster twin while it is large enough) and the @2x rendering is taken when
+// it is nearer; every image the screens name is in the bundle and loads.
 #include "appcore/platform/images/asset_images.h"
 
 #include <glib.h>
@@ -43,6 +43,13 @@ class AssetImagesTest : public ::testing::Test {
     writeFile(root_ + "/assets/images/globe.svg", kSvg);
     writePng(root_ + "/assets/images/face.png", 32, 0x200000ff);
     writePng(root_ + "/assets/images/face@2x.png", 64, 0xe00000ff);
+    // A green SVG with red raster twins (16 px and @2x 32 px), and one whose twin leads out.
+    writeFile(root_ + "/assets/images/flag.svg", kSvg);
+    writePng(root_ + "/assets/images/flag.png", 16, 0x200000ff);
+    writePng(root_ + "/assets/images/flag@2x.png", 32, 0xe00000ff);
+    writeFile(root_ + "/assets/images/outside.svg", kSvg);
+    writePng(base_ + "/outside.png", 64, 0xe00000ff);
+    fs::create_symlink(base_ + "/outside.png", root_ + "/assets/images/outside.png");
     fs::create_directories(root_ + "/assets/images/folder.svg");
     writeFile(base_ + "/secret.svg", kSvg);
     fs::create_symlink(base_ + "/secret.svg", root_ + "/assets/images/link.svg");
@@ -101,6 +108,35 @@ TEST_F(AssetImagesTest, SvgIsDrawnAtTheSizeAskedForAndTheNearerRasterIsTaken) {
   }
 }
 
+TEST_F(AssetImagesTest, SvgIsScaledFromItsRasterTwinOnlyWhileTheTwinIsLargeEnough) {
+  struct Case {
+    const char* name;
+    int width, height;
+    guint8 red;  // 0x20: the twin, 0xe0: its @2x rendering, 0x00: the green SVG
+    int side;    // of the image drawn
+  } cases[] = {
+      {"assets/images/flag.svg", 16, 16, 0x20, 16},
+      {"assets/images/flag.svg", 12, 12, 0x20, 12},
+      {"assets/images/flag.svg", 30, 30, 0xe0, 30},
+      {"assets/images/flag.svg", 32, 32, 0xe0, 32},
+      // Drawn into a wide box the image is only as large as the box is high.
+      {"assets/images/flag.svg", 200, 32, 0xe0, 32},
+      {"assets/images/flag.svg", 0, 32, 0xe0, 32},
+      {"assets/images/flag.svg", 33, 33, 0x00, 33},
+      {"assets/images/flag.svg", 200, 40, 0x00, 40},
+      {"assets/images/flag.svg", 0, 0, 0x00, 10},
+      {"assets/images/outside.svg", 16, 16, 0x00, 16},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.width) + "x" +
+                 std::to_string(c.height));
+    auto image = loadAsset(c.name, c.width, c.height, root_);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->get_height(), c.side);
+    EXPECT_EQ(redAt(image), c.red);
+  }
+}
+
 TEST(BundleAssetsTest, EveryNamedImageIsInTheBundleAndLoads) {
   struct Case {
     const char* name;
@@ -121,6 +157,11 @@ TEST(BundleAssetsTest, EveryNamedImageIsInTheBundleAndLoads) {
   std::string twice = *resolveAsset("assets/images/splash_logo.png");
   twice.replace(twice.size() - 4, 4, "@2x.png");
   EXPECT_TRUE(fs::exists(twice));
+  // The vector images have their raster twins (drawn from them at small sizes).
+  for (const char* twin : {"assets/images/main_circle.png", "assets/images/country_unknown.png"}) {
+    SCOPED_TRACE(twin);
+    EXPECT_TRUE(resolveAsset(twin).has_value());
+  }
 }
 
 }  // namespace

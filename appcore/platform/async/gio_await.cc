@@ -72,10 +72,10 @@ void SleepAwaiter::await_suspend(std::coroutine_handle<> h) {
     return G_SOURCE_REMOVE;
   };
   if (delay_.count() == 0) {
-    source_ = g_idle_add_full(G_PRIORITY_DEFAULT, fire, this, nullptr);
+    source_ = g_idle_add_full(priority_, fire, this, nullptr);
   } else {
-    source_ = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay_.count()), fire, this,
-                                 nullptr);
+    source_ =
+        g_timeout_add_full(priority_, static_cast<guint>(delay_.count()), fire, this, nullptr);
   }
 }
 

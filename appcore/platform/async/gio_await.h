@@ -60,12 +60,13 @@ inline GioAwaiter gioCall(GioAwaiter::Starter start) {
   return GioAwaiter(std::move(start));
 }
 
-// Resumes after the delay, from a main-loop timeout source.
+// Resumes after the delay, from a main-loop source of the given priority.
 class SleepAwaiter {
  public:
-  explicit SleepAwaiter(std::chrono::milliseconds delay) : delay_(delay) {}
+  explicit SleepAwaiter(std::chrono::milliseconds delay, int priority = G_PRIORITY_DEFAULT)
+      : delay_(delay), priority_(priority) {}
   SleepAwaiter(SleepAwaiter&& o) noexcept
-      : delay_(o.delay_), source_(std::exchange(o.source_, 0)) {}
+      : delay_(o.delay_), priority_(o.priority_), source_(std::exchange(o.source_, 0)) {}
   ~SleepAwaiter();
   bool await_ready() const noexcept { return false; }
   void await_suspend(std::coroutine_handle<> h);
@@ -73,6 +74,7 @@ class SleepAwaiter {
 
  private:
   std::chrono::milliseconds delay_;
+  int priority_;
   guint source_ = 0;
   std::coroutine_handle<> handle_;
 };
@@ -83,6 +85,11 @@ inline SleepAwaiter sleepFor(std::chrono::milliseconds delay) {
 // Resumes in a later main-loop iteration.
 inline SleepAwaiter nextIteration() {
   return SleepAwaiter(std::chrono::milliseconds(0));
+}
+// Resumes once the main loop has nothing more urgent to do: after the pending layout and
+// redraws, so after the next frame of a screen just built.
+inline SleepAwaiter whenIdle() {
+  return SleepAwaiter(std::chrono::milliseconds(0), G_PRIORITY_LOW);
 }
 
 // Bridges a callback API: the starter gets a resolve and a reject function, either of which

@@ -4,8 +4,11 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
+#include <utility>
 
 #include "velmora/engine/runtime.h"
 
@@ -54,6 +57,13 @@ std::string nearerRendering(const std::string& path, int width, int height) {
   return distance(w2, h2) < distance(w1, h1) ? *twice : path;
 }
 
+// The natural size of an image file; nothing when it is no image.
+std::optional<std::pair<int, int>> naturalSize(const std::string& path) {
+  int w = 0, h = 0;
+  if (gdk_pixbuf_get_file_info(path.c_str(), &w, &h) == nullptr) return {};
+  return std::pair{w, h};
+}
+
 }  // namespace
 
 std::optional<std::string> resolveAsset(const std::string& name, const std::string& root) {
@@ -73,11 +83,38 @@ std::optional<std::string> resolveAsset(const std::string& name) {
   return resolveAsset(name, engine::assetsDir());
 }
 
+namespace {
+
+// For "x.svg", its raster twin "x.png" (rendered from it at build time, with its @2x rendering
+// beside it) when one exists and its largest rendering is at least as large as the image drawn
+// into width x height: scaling it down spares loading the SVG renderer.  Nothing for a natural
+// size.
+std::optional<std::string> rasterTwin(const std::string& name, int width, int height,
+                                      const std::string& root) {
+  constexpr std::string_view kSvg = ".svg";
+  if (!name.ends_with(kSvg) || (width <= 0 && height <= 0)) return {};
+  auto twin = resolveAsset(name.substr(0, name.size() - kSvg.size()) + ".png", root);
+  if (!twin) return {};
+  auto twice = doubleName(*twin);
+  auto largest = twice && g_file_test(twice->c_str(), G_FILE_TEST_IS_REGULAR) ? naturalSize(*twice)
+                                                                              : naturalSize(*twin);
+  if (!largest || largest->first <= 0 || largest->second <= 0) return {};
+  // The scale at which the image fits the box (as it is drawn, keeping its proportions).
+  const double across = width > 0 ? double(width) / largest->first : 0;
+  const double down = height > 0 ? double(height) / largest->second : 0;
+  const double scale = width > 0 && height > 0 ? std::min(across, down) : std::max(across, down);
+  if (scale > 1) return {};
+  return twin;
+}
+
+}  // namespace
+
 Glib::RefPtr<Gdk::Pixbuf> loadAsset(const std::string& name, int width, int height,
                                     const std::string& root) {
   auto path = resolveAsset(name, root);
   if (!path) return {};
-  std::string file = nearerRendering(*path, width, height);
+  std::string file =
+      nearerRendering(rasterTwin(name, width, height, root).value_or(*path), width, height);
   GError* error = nullptr;
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file_at_scale(file.c_str(), width > 0 ? width : -1,
                                                         height > 0 ? height : -1, TRUE, &error);

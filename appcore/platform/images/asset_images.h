@@ -18,8 +18,9 @@ std::optional<std::string> resolveAsset(const std::string& name);
 std::optional<std::string> resolveAsset(const std::string& name, const std::string& root);
 
 // The asset drawn at width x height device pixels, keeping its aspect ratio (a size of 0 or
-// less keeps the natural one): SVGs rendered by librsvg at that size, raster images scaled,
-// the @2x rendering preferred when its size is nearer.  Null on any failure.
+// less keeps the natural one): an SVG's raster twin when it is large enough, else the SVG
+// rendered by librsvg at that size; raster images scaled, the @2x rendering preferred when its
+// size is nearer.  Null on any failure.
 Glib::RefPtr<Gdk::Pixbuf> loadAsset(const std::string& name, int width, int height);
 Glib::RefPtr<Gdk::Pixbuf> loadAsset(const std::string& name, int width, int height,
                                     const std::string& root);

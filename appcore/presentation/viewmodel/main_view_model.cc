@@ -3,6 +3,8 @@
 
 #include "appcore/di/tunnel_providers.h"
 #include "appcore/domain/exception/vpn/vpn_operation_not_permitted_exception.h"
+#include "appcore/platform/async/gio_await.h"
+#include "appcore/platform/async/spawn.h"
 #include "appcore/util/string_utils.h"
 #include "appcore/util/vpn/normalize_ovpn_file.h"
 
@@ -11,9 +13,15 @@ namespace velmora {
 Task<MainScreenState> MainViewModel::build() {
   VpnControllerPtr controller = ref().read(vpnControllerProvider);
   // OpenVPN and the configurations' folder are looked up while the screen waits for its user,
-  // not after the click.
-  controller->prepare();
-  FileDownloadService::prepare();
+  // not after the click; but only once the screen has been drawn: each lookup starts a
+  // program, and starting one copies the app's page tables on the UI thread.
+  spawn(
+      [](VpnControllerPtr later) -> Task<void> {
+        co_await whenIdle();
+        later->prepare();
+        FileDownloadService::prepare();
+      }(controller),
+      "MainViewModel prepare");
   auto interactor = ref().read(getCurrentVpnServerInteractorProvider);
   VpnServerPtr server = co_await interactor->execute(NoParams{});
   MainScreenState first{VpnIdle::instance(), ServerStatus::loaded, server};
