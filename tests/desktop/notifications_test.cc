@@ -98,7 +98,10 @@ TEST(TunnelNotificationsTest, FirstStateIsNoNewsAndAnActiveWindowHearsNothing) {
 class Dunst {
  public:
   Dunst() {
-    dir_ = g_dir_make_tmp("velmora-dunst-XXXXXX", nullptr);
+    gchar* dir = g_dir_make_tmp("velmora-dunst-XXXXXX", nullptr);
+    if (dir == nullptr) ADD_FAILURE() << "cannot make a temporary folder";
+    dir_ = dir != nullptr ? dir : "";
+    g_free(dir);
     record_ = dir_ + "/received";
     std::string script = dir_ + "/record.sh";
     std::ofstream(script) << "#!/bin/sh\nprintf '%s|%s\\n' \"$2\" \"$3\" >> '" << record_ << "'\n";
