@@ -33,14 +33,17 @@ TEST(VelmoraAppTest, GradientRunsFromTopToBottomBehindThePages) {
   window.set_default_size(1280, 720);
   auto* app = Gtk::make_managed<VelmoraApp>(container);
   window.add(*app);
+  // Read back once the window, the root view within it, has drawn a whole frame at its size.
+  bool drawn = false;
+  window.signal_draw().connect(
+      [&](const Cairo::RefPtr<Cairo::Context>&) {
+        drawn = window.get_allocated_height() == 720;
+        return false;
+      },
+      true);
   window.show_all();
-  Glib::RefPtr<Gdk::Pixbuf> shot;
-  test::runLoopUntil([&] {
-    shot = window.get_pixbuf();
-    return shot && shot->get_height() == 720;
-  });
-  test::runLoopFor(50ms);
-  shot = window.get_pixbuf();
+  test::runLoopUntil([&] { return drawn; });
+  Glib::RefPtr<Gdk::Pixbuf> shot = window.get_pixbuf();
   ASSERT_TRUE(shot);
   expectNear(pixelAt(shot, 5, 1), {0x59, 0x34, 0x8F}, "top");
   expectNear(pixelAt(shot, 5, 718), {0x24, 0x10, 0x48}, "bottom");
