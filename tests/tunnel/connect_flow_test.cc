@@ -22,6 +22,7 @@
 #include "appcore/util/string_utils.h"
 #include "tests/sandbox/sandbox_fixture.h"
 #include "tests/support/loop_harness.h"
+#include "tests/support/os_waits.h"
 #include "tests/tunnel/bearer_interceptor.h"
 #include "tests/tunnel/openvpn_sandbox_suite.h"
 #include "tests/tunnel/tunnel_test_support.h"
@@ -240,8 +241,10 @@ int startBareOpenVpn(test::SandboxFixture& sandbox, const test::TempDir& dir,
 
 TEST_F(ConnectFlowTest, ARunningTunnelIsAdoptedThroughThePidFileAndStopped) {
   std::string pidFile = paths_.pidFile;
+  // The daemon writes its pid file after its parent has ended.
+  test::FileWatch pidFileWatch(pidFile);
   startBareOpenVpn(*sandbox_, dir_, pidFile);
-  test::runLoopUntil([&] { return readPid().has_value(); });
+  pidFileWatch.until([&] { return readPid().has_value(); });
   int pid = *readPid();
   started_.push_back(pid);
 
@@ -255,7 +258,8 @@ TEST_F(ConnectFlowTest, ARunningTunnelIsAdoptedThroughThePidFileAndStopped) {
 
   runTask(c.read(vpnControllerProvider)->disconnect());
   test::runLoopUntil([&] { return seen.back() == Kind::kDisconnected; });
-  test::runLoopUntil([&] { return !OpenVpnPidFile::isRunning(pid); });
+  test::runLoopUntilProcessEnds(pid);
+  EXPECT_FALSE(OpenVpnPidFile::isRunning(pid));
   EXPECT_EQ(seen, (std::vector<Kind>{Kind::kConnected, Kind::kDisconnecting, Kind::kDisconnected}));
 }
 

@@ -13,6 +13,7 @@
 #include "appcore/util/vpn/normalize_ovpn_file.h"
 #include "tests/sandbox/sandbox_fixture.h"
 #include "tests/support/loop_harness.h"
+#include "tests/support/os_waits.h"
 #include "tests/tunnel/tunnel_test_support.h"
 
 namespace velmora {
@@ -109,11 +110,13 @@ class SudoTest : public testing::Test {
     const char* argv[] = {"/usr/sbin/openvpn", "--config",   config_.c_str(),
                           "--auth-user-pass",  auth.c_str(), "--writepid",
                           pidFile.c_str(),     "--daemon",   nullptr};
+    // The daemon writes its pid file after its parent has ended.
+    test::FileWatch pidFileWatch(pidFile);
     GSubprocess* p = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_NONE, nullptr);
     EXPECT_NE(p, nullptr);
     g_subprocess_wait(p, nullptr, nullptr);
     g_object_unref(p);
-    test::runLoopUntil([&] { return !test::readFile(pidFile).empty(); });
+    pidFileWatch.until([&] { return !test::readFile(pidFile).empty(); });
     return std::stoi(test::readFile(pidFile));
   }
 
