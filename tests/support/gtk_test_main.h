@@ -5,7 +5,6 @@
 // sign-in would be another's surprise.
 #pragma once
 
-#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
@@ -29,12 +28,8 @@ inline int runGtkTests(
   std::optional<PrivateSecretSession> session;
   if (keyring == Keyring::kPrivate) {
     session.emplace(PrivateSecretSession::Keyring::kUnlocked);
+    // Also keeps the process alive when that bus stops at the end.
     session->becomeSessionBus();
-    // The shared session connection (libsecret's, dconf's) would raise SIGTERM in this process
-    // when the private bus stops at the end; that ending is expected here.  The reference is
-    // kept so the connection stays the shared one for the whole run.
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (bus != nullptr) g_dbus_connection_set_exit_on_close(bus, FALSE);
   }
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "%s needs an X display (scripts/with-test-session starts Xvfb)\n",

@@ -21,16 +21,12 @@ using namespace std::chrono_literals;
 void click(Gtk::Widget& widget, double x, double y) {
   for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
     GdkEvent* event = gdk_event_new(type);
-    event->button.window = GDK_WINDOW(g_object_ref(widget.get_window()->gobj()));
     event->button.send_event = TRUE;
     event->button.time = GDK_CURRENT_TIME;
     event->button.button = 1;
     event->button.x = x;
     event->button.y = y;
-    gdk_event_set_device(
-        event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
-    gtk_main_do_event(event);
-    gdk_event_free(event);
+    test::dispatchEvent(event, widget, false);
   }
 }
 
