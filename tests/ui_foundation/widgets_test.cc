@@ -137,7 +137,13 @@ TEST_F(WidgetsTest, PulseRedrawsOnlyItself) {
   other->set_size_request(100, 40);
   box_.pack_start(*other, Gtk::PACK_SHRINK);
   box_.pack_start(*pulse, Gtk::PACK_EXPAND_WIDGET);
-  showAll();
+  // Offscreen, so that only the widgets' own invalidations cause draws: on the shared display
+  // another test program's window mapping over ours would redraw everything.
+  window_.remove();
+  Gtk::OffscreenWindow stage;
+  stage.set_default_size(480, 320);
+  stage.add(box_);
+  stage.show_all();
   test::runLoopUntil([&] { return pulse->hasImage() && other->draws > 0; });
   test::runLoopFor(std::chrono::milliseconds(100));
   const int before = other->draws;
@@ -147,6 +153,8 @@ TEST_F(WidgetsTest, PulseRedrawsOnlyItself) {
   }
   EXPECT_DOUBLE_EQ(pulse->scale(), 1.1);
   EXPECT_EQ(other->draws, before);
+  stage.remove();
+  window_.add(box_);  // where TearDown takes it from
 }
 
 }  // namespace
