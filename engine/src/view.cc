@@ -106,6 +106,15 @@ static void begin_first_frame(VelmoraEngineView* self) {
 static gboolean start_application(gpointer data) {
   auto* self = static_cast<VelmoraEngineView*>(data);
   self->start_source = 0;
+  const char* path = velmora_engine_project_get_application_library_path(self->project);
+  std::string error;
+  self->entry = velmora::engine::internal::loadApplicationLibrary(path, &error);
+  if (self->entry == nullptr) {
+    // Nothing could ever be drawn: say why and stop rather than leave a blank window.
+    std::fprintf(stderr, "velmora: cannot load the application library %s: %s\n", path,
+                 error.c_str());
+    std::exit(1);
+  }
   try {
     self->entry();
   } catch (const std::exception& e) {
@@ -127,17 +136,9 @@ static void velmora_engine_view_realize(GtkWidget* widget) {
   // The first frame needs fonts.  Creating the font map starts fontconfig's set-up on Pango's
   // own thread, so it runs while the application library links instead of after it.
   pango_cairo_font_map_get_default();
-  const char* path = velmora_engine_project_get_application_library_path(self->project);
-  std::string error;
-  self->entry = velmora::engine::internal::loadApplicationLibrary(path, &error);
-  if (self->entry == nullptr) {
-    // Nothing could ever be drawn: say why and stop rather than leave a blank window.
-    std::fprintf(stderr, "velmora: cannot load the application library %s: %s\n", path,
-                 error.c_str());
-    std::exit(1);
-  }
   velmora::engine::internal::setCurrent(self, self->project);
-  // The entry runs from the loop, after the launcher has registered the native components.
+  // The library is linked and its entry run from the loop, after the launcher has registered
+  // the native components: what they set up on threads of their own overlaps the linking.
   self->start_source = g_idle_add_full(G_PRIORITY_HIGH, start_application, self, nullptr);
 }
 

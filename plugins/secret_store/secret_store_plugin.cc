@@ -386,10 +386,34 @@ void handleCall(const MethodCall& call, ReplyFn reply) {
   invokeIn(secretContext(), [moved, operation] { whenUnlocked(RequestPtr(moved), operation); });
 }
 
+// Connects to the Secret Service and opens the encrypted session ahead of the first call, on
+// the component's thread, while the application library is still being linked.  libsecret
+// shares that one service object with every later call; the reference kept here keeps it.
+void connectAhead() {
+  invokeIn(secretContext(), [] {
+    secret_service_get(
+        SECRET_SERVICE_OPEN_SESSION, nullptr,
+        [](GObject*, GAsyncResult* result, gpointer) {
+          static SecretService* kept = nullptr;
+          GError* error = nullptr;
+          SecretService* service = secret_service_get_finish(result, &error);
+          // No service now: the first call reports it.
+          g_clear_error(&error);
+          if (kept == nullptr) {
+            kept = service;
+          } else if (service != nullptr) {
+            g_object_unref(service);
+          }
+        },
+        nullptr);
+  });
+}
+
 }  // namespace
 
 void secret_store_plugin_register_with_registrar(VelmoraEnginePluginRegistrar* registrar) {
   g_return_if_fail(VELMORA_ENGINE_IS_PLUGIN_REGISTRAR(registrar));
   velmora::engine::setMethodCallHandler(velmora_engine_plugin_registrar_get_messenger(registrar),
                                         kChannel, handleCall);
+  connectAhead();
 }

@@ -11,6 +11,7 @@
 
 #include "appcore/platform/async/file_contents.h"
 #include "appcore/platform/async/gio_await.h"
+#include "appcore/platform/http/network_warm_up.h"
 #include "velmora/build_config.h"
 
 namespace velmora {
@@ -245,6 +246,7 @@ std::shared_ptr<HttpClient> HttpClient::create(HttpClientSettings settings) {
 }
 
 HttpClient::HttpClient(HttpClientSettings settings) : settings_(std::move(settings)) {
+  warmUpNetwork();
   session_ = soup_session_new_with_options(
       "timeout", static_cast<guint>(settings_.connectTimeout.count()), nullptr);
   interceptors_.push_back(std::make_shared<ContentTypeInterceptor>());

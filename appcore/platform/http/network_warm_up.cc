@@ -4,6 +4,8 @@
 
 #include <gio/gio.h>
 
+#include "appcore/platform/http/shared_trust_database.h"
+
 namespace velmora {
 
 void warmUpNetwork() {
@@ -14,12 +16,8 @@ void warmUpNetwork() {
         GThread* thread = g_thread_try_new(
             "network-warm-up",
             [](gpointer) -> gpointer {
-              // Both are process-wide and kept by GIO once made; the references taken here
-              // only have to be given back.
-              GTlsBackend* backend = g_tls_backend_get_default();
-              if (GTlsDatabase* database = g_tls_backend_get_default_database(backend)) {
-                g_object_unref(database);
-              }
+              // Both are process-wide and kept by GIO once made.
+              installSharedTrustDatabase();
               g_proxy_resolver_get_default();
               return nullptr;
             },

@@ -13,6 +13,7 @@
 
 #include "appcore/platform/async/gio_await.h"
 #include "appcore/platform/http/http_client.h"
+#include "appcore/platform/http/network_warm_up.h"
 #include "appcore/platform/images/image_decoder.h"
 #include "velmora/build_config.h"
 
@@ -65,6 +66,7 @@ gboolean acceptWithExtraCa(SoupMessage* msg, GTlsCertificate* peer, GTlsCertific
 class SoupImageCache : public ImageCache, public std::enable_shared_from_this<SoupImageCache> {
  public:
   explicit SoupImageCache(ImageCacheSettings settings) : settings_(std::move(settings)) {
+    warmUpNetwork();
     session_ = soup_session_new_with_options("timeout", kConnectTimeoutS, nullptr);
     if (!settings_.cacheDir.empty()) {
       disk_ = soup_cache_new(settings_.cacheDir.c_str(), SOUP_CACHE_SINGLE_USER);
