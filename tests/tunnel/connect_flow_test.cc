@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <memory>
@@ -270,12 +271,14 @@ TEST_F(ConnectFlowTest, PidFilesThatNameNoTunnel) {
   auto sub =
       controller->statusStream().listen([&](const VpnStatePtr& s) { seen.push_back(s->kind()); });
 
-  // A stale file: its process has ended.
-  GSubprocess* gone = g_subprocess_new(G_SUBPROCESS_FLAGS_NONE, nullptr, "/bin/true", nullptr);
-  std::string gonePid = g_subprocess_get_identifier(gone);
-  g_subprocess_wait(gone, nullptr, nullptr);
-  g_object_unref(gone);
-  test::writeFile(pidFile, gonePid + "\n");
+  // A stale file: its process has ended.  (Spawned unreaped so that its pid is known for sure:
+  // GSubprocess forgets it as soon as its worker reaps the quick program.)
+  GPid gone = 0;
+  const gchar* trueArgv[] = {"/bin/true", nullptr};
+  ASSERT_TRUE(g_spawn_async(nullptr, const_cast<gchar**>(trueArgv), nullptr,
+                            G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &gone, nullptr));
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  test::writeFile(pidFile, std::to_string(gone) + "\n");
   runTask(controller->syncStatus());
   EXPECT_FALSE(g_file_test(pidFile.c_str(), G_FILE_TEST_EXISTS)) << "a stale pid file is deleted";
 
