@@ -35,6 +35,7 @@
 #include "tests/sandbox/sandbox_suite.h"
 #include "tests/support/loop_harness.h"
 #include "tests/support/synthetic_keys.h"
+#include "tests/support/window_image.h"
 #include "tests/tunnel/tunnel_test_support.h"
 
 namespace velmora::test {
@@ -153,8 +154,18 @@ class DialogTest : public SandboxSuite {
     return opened();
   }
 
-  // Saves the window as it looks now under tests/account_ui/shots/ in the build tree.
+  // Saves the window under tests/account_ui/shots/ in the build tree, once the dialogs have
+  // faded in.
   void screenshot(const std::string& name) {
+    runLoopUntil([&] {
+      return findAll<Gtk::EventBox>(*window_,
+                                    [](Gtk::EventBox& b) {
+                                      return b.get_mapped() &&
+                                             b.get_style_context()->has_class("velmora-scrim") &&
+                                             b.get_opacity() < 1.0;
+                                    })
+          .empty();
+    });
     bool drawn = false;
     auto conn = window_->signal_draw().connect(
         [&](const Cairo::RefPtr<Cairo::Context>&) {
@@ -165,12 +176,7 @@ class DialogTest : public SandboxSuite {
     window_->queue_draw();
     runLoopUntil([&] { return drawn; });
     conn.disconnect();
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    gdk_display_sync(gdk_display_get_default());
-    auto gdkWindow = window_->get_window();
-    auto shot =
-        Gdk::Pixbuf::create(gdkWindow, 0, 0, gdkWindow->get_width(), gdkWindow->get_height());
+    auto shot = drawnImage(*window_);
     std::filesystem::create_directories(VELMORA_SHOTS_DIR);
     shot->save(std::string(VELMORA_SHOTS_DIR) + "/" + name + ".png", "png");
   }

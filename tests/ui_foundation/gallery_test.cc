@@ -11,6 +11,7 @@
 #include "appcore/presentation/widget/pulse_image_widget.h"
 #include "appcore/velmora_app.h"
 #include "tests/support/loop_harness.h"
+#include "tests/support/window_image.h"
 
 namespace velmora {
 namespace {
@@ -44,24 +45,12 @@ class GalleryTest : public ::testing::Test {
   }
   void TearDown() override { window_.remove(); }
 
-  // Shows the window, lets animations end, and saves what the X server shows.
+  // Shows the window, lets animations end, and saves it as drawn (test::drawnImage).
   Glib::RefPtr<Gdk::Pixbuf> shoot(const std::string& name) {
     window_.show_all();
     test::runLoopUntil([&] { return window_.get_mapped(); });
     test::runLoopFor(400ms);
-    // On a loaded machine the first frame can come later: until the gradient is on screen the
-    // window reads back black.  Other test programs' windows share the display (all at its
-    // top left, with no window manager): ours goes on top, and again while it reads black.
-    Glib::RefPtr<Gdk::Pixbuf> shot;
-    window_.get_window()->raise();
-    test::runLoopUntil([&] {
-      shot = Gdk::Pixbuf::create(window_.get_window(), 0, 0, 1280, 720);
-      const guint8* p = shot->get_pixels() + 5 * shot->get_rowstride() + 5 * shot->get_n_channels();
-      if (p[0] + p[1] + p[2] > 0) return true;
-      window_.get_window()->raise();
-      test::runLoopFor(50ms);
-      return false;
-    });
+    auto shot = test::drawnImage(window_);
     shot->save(std::string(VELMORA_SCREENSHOT_DIR) + "/" + name + ".png", "png");
     return shot;
   }
