@@ -9,6 +9,7 @@
 #include <memory>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "velmora/engine/runtime.h"
 
@@ -41,27 +42,38 @@ std::optional<std::string> doubleName(const std::string& path) {
   return path.substr(0, dot) + "@2x" + path.substr(dot);
 }
 
-// Of the file and its @2x rendering, the one whose natural width is nearer the wanted one.
-std::string nearerRendering(const std::string& path, int width, int height) {
-  auto twice = doubleName(path);
-  if (!twice || !g_file_test(twice->c_str(), G_FILE_TEST_IS_REGULAR)) return path;
-  int w1 = 0, h1 = 0, w2 = 0, h2 = 0;
-  GdkPixbufFormat* f1 = gdk_pixbuf_get_file_info(path.c_str(), &w1, &h1);
-  GdkPixbufFormat* f2 = gdk_pixbuf_get_file_info(twice->c_str(), &w2, &h2);
-  if (f2 == nullptr) return path;
-  if (f1 == nullptr) return *twice;
-  if (width <= 0 && height <= 0) return path;
-  auto distance = [&](int w, int h) {
-    return width > 0 ? std::abs(w - width) : std::abs(h - height);
+// An image file with its natural size (none when it is no image).
+struct Rendering {
+  std::string path;
+  std::optional<std::pair<int, int>> size;
+};
+
+// The file and, when one lies beside it, its @2x rendering, each with its natural size.
+std::vector<Rendering> renderingsOf(const std::string& path) {
+  auto naturalSize = [](const std::string& file) -> std::optional<std::pair<int, int>> {
+    int w = 0, h = 0;
+    if (gdk_pixbuf_get_file_info(file.c_str(), &w, &h) == nullptr) return {};
+    return std::pair{w, h};
   };
-  return distance(w2, h2) < distance(w1, h1) ? *twice : path;
+  std::vector<Rendering> all{{path, naturalSize(path)}};
+  auto twice = doubleName(path);
+  if (twice && g_file_test(twice->c_str(), G_FILE_TEST_IS_REGULAR)) {
+    all.push_back({*twice, naturalSize(*twice)});
+  }
+  return all;
 }
 
-// The natural size of an image file; nothing when it is no image.
-std::optional<std::pair<int, int>> naturalSize(const std::string& path) {
-  int w = 0, h = 0;
-  if (gdk_pixbuf_get_file_info(path.c_str(), &w, &h) == nullptr) return {};
-  return std::pair{w, h};
+// Of the renderings, the one whose natural width is nearer the wanted one.
+std::string nearerRendering(const std::vector<Rendering>& renderings, int width, int height) {
+  const Rendering& one = renderings.front();
+  if (renderings.size() < 2 || !renderings[1].size) return one.path;
+  const Rendering& two = renderings[1];
+  if (!one.size) return two.path;
+  if (width <= 0 && height <= 0) return one.path;
+  auto distance = [&](const std::pair<int, int>& size) {
+    return width > 0 ? std::abs(size.first - width) : std::abs(size.second - height);
+  };
+  return distance(*two.size) < distance(*one.size) ? two.path : one.path;
 }
 
 }  // namespace
@@ -85,26 +97,25 @@ std::optional<std::string> resolveAsset(const std::string& name) {
 
 namespace {
 
-// For "x.svg", its raster twin "x.png" (rendered from it at build time, with its @2x rendering
-// beside it) when one exists and its largest rendering is at least as large as the image drawn
-// into width x height: scaling it down spares loading the SVG renderer.  Nothing for a natural
-// size.
-std::optional<std::string> rasterTwin(const std::string& name, int width, int height,
-                                      const std::string& root) {
+// For "x.svg", the renderings of its raster twin "x.png" (rendered from it at build time, with
+// its @2x rendering beside it) when one exists and its largest rendering is at least as large as
+// the image drawn into width x height: scaling it down spares loading the SVG renderer.  Nothing
+// for a natural size.
+std::optional<std::vector<Rendering>> rasterTwin(const std::string& name, int width, int height,
+                                                 const std::string& root) {
   constexpr std::string_view kSvg = ".svg";
   if (!name.ends_with(kSvg) || (width <= 0 && height <= 0)) return {};
   auto twin = resolveAsset(name.substr(0, name.size() - kSvg.size()) + ".png", root);
   if (!twin) return {};
-  auto twice = doubleName(*twin);
-  auto largest = twice && g_file_test(twice->c_str(), G_FILE_TEST_IS_REGULAR) ? naturalSize(*twice)
-                                                                              : naturalSize(*twin);
+  std::vector<Rendering> renderings = renderingsOf(*twin);
+  const auto& largest = renderings.back().size;
   if (!largest || largest->first <= 0 || largest->second <= 0) return {};
   // The scale at which the image fits the box (as it is drawn, keeping its proportions).
   const double across = width > 0 ? double(width) / largest->first : 0;
   const double down = height > 0 ? double(height) / largest->second : 0;
   const double scale = width > 0 && height > 0 ? std::min(across, down) : std::max(across, down);
   if (scale > 1) return {};
-  return twin;
+  return renderings;
 }
 
 }  // namespace
@@ -113,8 +124,9 @@ Glib::RefPtr<Gdk::Pixbuf> loadAsset(const std::string& name, int width, int heig
                                     const std::string& root) {
   auto path = resolveAsset(name, root);
   if (!path) return {};
-  std::string file =
-      nearerRendering(rasterTwin(name, width, height, root).value_or(*path), width, height);
+  auto renderings = rasterTwin(name, width, height, root);
+  if (!renderings) renderings = renderingsOf(*path);
+  std::string file = nearerRendering(*renderings, width, height);
   GError* error = nullptr;
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file_at_scale(file.c_str(), width > 0 ? width : -1,
                                                         height > 0 ? height : -1, TRUE, &error);
