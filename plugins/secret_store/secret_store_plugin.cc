@@ -388,22 +388,18 @@ void handleCall(const MethodCall& call, ReplyFn reply) {
 
 // Connects to the Secret Service and opens the encrypted session ahead of the first call, on
 // the component's thread, while the application library is still being linked.  libsecret
-// shares that one service object with every later call; the reference kept here keeps it.
+// keeps that service object, session included, for every later call (until the service
+// leaves the bus).
 void connectAhead() {
   invokeIn(secretContext(), [] {
     secret_service_get(
         SECRET_SERVICE_OPEN_SESSION, nullptr,
         [](GObject*, GAsyncResult* result, gpointer) {
-          static SecretService* kept = nullptr;
           GError* error = nullptr;
           SecretService* service = secret_service_get_finish(result, &error);
           // No service now: the first call reports it.
           g_clear_error(&error);
-          if (kept == nullptr) {
-            kept = service;
-          } else if (service != nullptr) {
-            g_object_unref(service);
-          }
+          if (service != nullptr) g_object_unref(service);
         },
         nullptr);
   });
