@@ -3,15 +3,26 @@
 // calls run on a thread of their own, so the service's answers are not held up while the UI
 // draws a frame (the first token read of a start overlaps the first frame); each reply is
 // handed back to the caller's thread.
+//
+// A start reads several keys one after the other, each a few round trips to the service.  So
+// at registration the component reads all of its items at once (the read-ahead) and answers
+// the reads of the first seconds from it.  Any signal of the service (an item created, changed
+// or deleted, a collection locked) drops it, and so does any call of ours other than a read;
+// after ReadAhead::kLifeSeconds it is dropped anyway.  Until it is loaded, calls wait for it in
+// order.  Loading it also opens the encrypted session that libsecret keeps for later calls.
 #include "velmora/plugins/secret_store_plugin.h"
 
 #include <libsecret/secret.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/channel_arguments.h"
 #include "velmora/build_config.h"
@@ -143,7 +154,20 @@ void whenUnlocked(RequestPtr request, void (*then)(RequestPtr)) {
   secret_service_get(SECRET_SERVICE_NONE, nullptr, onService, request.release());
 }
 
-// read / containsKey
+// read / containsKey, given the stored bytes or nothing.
+void answerLookup(Request& request, const std::optional<std::string>& value) {
+  if (request.method == "containsKey") {
+    request.answer(MethodResponse::success(value.has_value()));
+  } else if (!value) {
+    request.answer(MethodResponse::success(nullptr));
+  } else if (isUtf8Text(value->data(), value->size())) {
+    request.answer(MethodResponse::success(*value));
+  } else {
+    request.answer(MethodResponse::error(
+        "invalid_data", "The stored value of \"" + request.key + "\" is not UTF-8 text"));
+  }
+}
+
 void onLookup(GObject*, GAsyncResult* result, gpointer data) {
   RequestPtr request = take(data);
   GError* error = nullptr;
@@ -153,21 +177,14 @@ void onLookup(GObject*, GAsyncResult* result, gpointer data) {
     g_error_free(error);
     return;
   }
-  if (request->method == "containsKey") {
-    request->answer(MethodResponse::success(secret != nullptr));
-  } else if (secret == nullptr) {
-    request->answer(MethodResponse::success(nullptr));
-  } else {
+  std::optional<std::string> value;
+  if (secret != nullptr) {
     gsize length = 0;
     const gchar* bytes = secret_value_get(secret, &length);
-    if (isUtf8Text(bytes, length)) {
-      request->answer(MethodResponse::success(std::string(bytes, length)));
-    } else {
-      request->answer(MethodResponse::error(
-          "invalid_data", "The stored value of \"" + request->key + "\" is not UTF-8 text"));
-    }
+    value.emplace(bytes, length);
+    secret_value_unref(secret);
   }
-  if (secret != nullptr) secret_value_unref(secret);
+  answerLookup(*request, value);
 }
 
 void lookup(RequestPtr request) {
@@ -330,7 +347,164 @@ void invokeIn(GMainContext* context, std::function<void()> function) {
       [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-void handleCall(const MethodCall& call, ReplyFn reply) {
+// The read-ahead of one registration.  Lives on the component's thread: every member is
+// used there only.
+class ReadAhead : public std::enable_shared_from_this<ReadAhead> {
+ public:
+  // How long after loading the read-ahead answers reads: the start of the application.
+  static constexpr guint kLifeSeconds = 10;
+
+  // Reads all of our items; calls dispatched meanwhile wait for the outcome.
+  void load() { secret_service_get(SECRET_SERVICE_OPEN_SESSION, nullptr, onService, hold()); }
+
+  // Runs one call: from the read-ahead when it can answer, otherwise against the service.
+  void dispatch(RequestPtr request, void (*operation)(RequestPtr)) {
+    if (state_ == State::kLoading) {
+      waiting_.emplace_back(std::move(request), operation);
+      return;
+    }
+    if (state_ == State::kReady) {
+      if (operation == lookup) {
+        auto found = values_.find(request->key);
+        answerLookup(*request,
+                     found != values_.end() ? std::optional(found->second) : std::nullopt);
+        return;
+      }
+      drop();  // a write or delete makes it stale; and readAll asks the service
+    }
+    whenUnlocked(std::move(request), operation);
+  }
+
+ private:
+  enum class State { kLoading, kReady, kOff };
+
+  gpointer hold() { return new std::shared_ptr<ReadAhead>(shared_from_this()); }
+  static std::shared_ptr<ReadAhead> take(gpointer data) {
+    std::unique_ptr<std::shared_ptr<ReadAhead>> held(
+        static_cast<std::shared_ptr<ReadAhead>*>(data));
+    return *held;
+  }
+
+  static void onService(GObject*, GAsyncResult* result, gpointer data) {
+    auto self = take(data);
+    SecretService* service = secret_service_get_finish(result, nullptr);
+    if (service == nullptr) return self->finish(false);  // the calls report why
+    self->watch(g_dbus_proxy_get_connection(G_DBUS_PROXY(service)));
+    // The lock check and the search go out together; the outcome waits for both.
+    self->pending_ = 2;
+    secret_collection_for_alias(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr,
+                                onDefaultCollection, self->hold());
+    GHashTable* attributes = attributesFor(nullptr);
+    secret_password_searchv(
+        storeSchema(), attributes,
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr,
+        onSearch, self->hold());
+    g_hash_table_unref(attributes);
+    g_object_unref(service);
+  }
+
+  // One of the two answers is in; ready is false when it rules the read-ahead out.
+  void settle(bool ready) {
+    usable_ = usable_ && ready;
+    if (--pending_ == 0) finish(usable_);
+  }
+
+  // Any signal of the Secret Service may change what a read gives, so each one drops the
+  // read-ahead (also one under way).
+  void watch(GDBusConnection* connection) {
+    connection_ = G_DBUS_CONNECTION(g_object_ref(connection));
+    watch_ = g_dbus_connection_signal_subscribe(
+        connection_, "org.freedesktop.secrets", nullptr, nullptr, nullptr, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+           gpointer data) {
+          auto* self = static_cast<std::shared_ptr<ReadAhead>*>(data)->get();
+          self->changed_ = true;
+          if (self->state_ == State::kReady) self->drop();
+        },
+        hold(), [](gpointer data) { delete static_cast<std::shared_ptr<ReadAhead>*>(data); });
+  }
+
+  static void onDefaultCollection(GObject*, GAsyncResult* result, gpointer data) {
+    auto self = take(data);
+    SecretCollection* collection = secret_collection_for_alias_finish(result, nullptr);
+    bool unlocked = collection != nullptr && !secret_collection_get_locked(collection);
+    if (collection != nullptr) g_object_unref(collection);
+    // Locked, or no default collection: the calls take their usual way and report it.
+    self->settle(unlocked);
+  }
+
+  static void onSearch(GObject*, GAsyncResult* result, gpointer data) {
+    auto self = take(data);
+    GError* error = nullptr;
+    GList* found = secret_password_search_finish(result, &error);
+    bool complete = error == nullptr;
+    g_clear_error(&error);
+    // Only a plain picture is taken: every item unlocked with its secret, one item per key.
+    for (GList* l = found; l != nullptr && complete; l = l->next) {
+      if (!SECRET_IS_ITEM(l->data) || secret_item_get_locked(SECRET_ITEM(l->data))) {
+        complete = false;
+        break;
+      }
+      SecretValue* secret = secret_item_get_secret(SECRET_ITEM(l->data));
+      GHashTable* attributes = secret_retrievable_get_attributes(SECRET_RETRIEVABLE(l->data));
+      auto* key = static_cast<const char*>(g_hash_table_lookup(attributes, kKeyAttribute));
+      if (secret == nullptr || key == nullptr || self->values_.count(key) != 0) {
+        complete = false;
+      } else {
+        gsize length = 0;
+        const gchar* bytes = secret_value_get(secret, &length);
+        self->values_.emplace(key, std::string(bytes, length));
+      }
+      if (secret != nullptr) secret_value_unref(secret);
+      g_hash_table_unref(attributes);
+    }
+    g_list_free_full(found, g_object_unref);
+    self->settle(complete);
+  }
+
+  void finish(bool ready) {
+    if (ready && !changed_) {
+      state_ = State::kReady;
+      GSource* life = g_timeout_source_new_seconds(kLifeSeconds);
+      g_source_set_callback(
+          life,
+          [](gpointer data) -> gboolean {
+            static_cast<std::shared_ptr<ReadAhead>*>(data)->get()->drop();
+            return G_SOURCE_REMOVE;
+          },
+          hold(), [](gpointer data) { delete static_cast<std::shared_ptr<ReadAhead>*>(data); });
+      g_source_attach(life, secretContext());
+      g_source_unref(life);
+    } else {
+      drop();
+    }
+    auto waiting = std::move(waiting_);
+    for (auto& [request, operation] : waiting) dispatch(std::move(request), operation);
+  }
+
+  void drop() {
+    state_ = State::kOff;
+    for (auto& [key, value] : values_) std::fill(value.begin(), value.end(), '\0');
+    values_.clear();
+    if (watch_ != 0) {
+      g_dbus_connection_signal_unsubscribe(connection_, watch_);
+      watch_ = 0;
+    }
+    g_clear_object(&connection_);
+  }
+
+  State state_ = State::kLoading;
+  int pending_ = 0;
+  bool usable_ = true;
+  bool changed_ = false;
+  std::map<std::string, std::string> values_;
+  std::vector<std::pair<RequestPtr, void (*)(RequestPtr)>> waiting_;
+  GDBusConnection* connection_ = nullptr;
+  guint watch_ = 0;
+};
+
+void handleCall(const std::shared_ptr<ReadAhead>& ahead, const MethodCall& call, ReplyFn reply) {
   auto request = std::make_unique<Request>();
   request->method = call.method;
   request->reply = std::move(reply);
@@ -383,33 +557,19 @@ void handleCall(const MethodCall& call, ReplyFn reply) {
              });
   };
   Request* moved = request.release();
-  invokeIn(secretContext(), [moved, operation] { whenUnlocked(RequestPtr(moved), operation); });
-}
-
-// Connects to the Secret Service and opens the encrypted session ahead of the first call, on
-// the component's thread, while the application library is still being linked.  libsecret
-// keeps that service object, session included, for every later call (until the service
-// leaves the bus).
-void connectAhead() {
-  invokeIn(secretContext(), [] {
-    secret_service_get(
-        SECRET_SERVICE_OPEN_SESSION, nullptr,
-        [](GObject*, GAsyncResult* result, gpointer) {
-          GError* error = nullptr;
-          SecretService* service = secret_service_get_finish(result, &error);
-          // No service now: the first call reports it.
-          g_clear_error(&error);
-          if (service != nullptr) g_object_unref(service);
-        },
-        nullptr);
-  });
+  invokeIn(secretContext(),
+           [ahead, moved, operation] { ahead->dispatch(RequestPtr(moved), operation); });
 }
 
 }  // namespace
 
 void secret_store_plugin_register_with_registrar(VelmoraEnginePluginRegistrar* registrar) {
   g_return_if_fail(VELMORA_ENGINE_IS_PLUGIN_REGISTRAR(registrar));
+  // Loaded on the component's thread while the application library is still being linked.
+  auto ahead = std::make_shared<ReadAhead>();
+  invokeIn(secretContext(), [ahead] { ahead->load(); });
   velmora::engine::setMethodCallHandler(velmora_engine_plugin_registrar_get_messenger(registrar),
-                                        kChannel, handleCall);
-  connectAhead();
+                                        kChannel, [ahead](const MethodCall& call, ReplyFn reply) {
+                                          handleCall(ahead, call, std::move(reply));
+                                        });
 }

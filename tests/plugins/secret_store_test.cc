@@ -66,9 +66,80 @@ class SecretStore : public testing::Test {
     EXPECT_EQ(r.result, result);
   }
 
+  // Stores a value as another client of the keyring would, not through the component.
+  static void storeElsewhere(const std::string& key, const std::string& bytes) {
+    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attributes, const_cast<char*>("key"), const_cast<char*>(key.c_str()));
+    g_hash_table_insert(attributes, const_cast<char*>("application"),
+                        const_cast<char*>(build::kPackageName));
+    SecretValue* secret =
+        secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "text/plain");
+    GError* error = nullptr;
+    EXPECT_TRUE(secret_password_storev_binary_sync(schema(), attributes, SECRET_COLLECTION_DEFAULT,
+                                                   "elsewhere", secret, nullptr, &error))
+        << (error ? error->message : "");
+    g_clear_error(&error);
+    secret_value_unref(secret);
+    g_hash_table_unref(attributes);
+  }
+
+  static const SecretSchema* schema() {
+    static const SecretSchema* schema = secret_schema_new(
+        (std::string(build::kPackageName) + ".SecureStorage").c_str(), SECRET_SCHEMA_NONE, "key",
+        SECRET_SCHEMA_ATTRIBUTE_STRING, "application", SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr);
+    return schema;
+  }
+
+  // A fresh registration, as at the start of the application: its read-ahead sees the
+  // keyring as it is now.
+  void registerAgain() {
+    TearDown();
+    SetUp();
+  }
+
   static inline PrivateSecretSession* session_ = nullptr;
   VelmoraEngineMessenger* messenger_ = nullptr;
 };
+
+TEST_F(SecretStore, AtStartReadsGiveWhatTheKeyringHeld) {
+  expectSuccess(call("deleteAll"), nullptr);
+  storeElsewhere("accessToken", "token-1");
+  storeElsewhere("tokenType", std::string("Bear\0er", 7));
+  storeElsewhere("expiresIn", "\xff\xfe not text");
+  registerAgain();
+  // The start's reads, one after the other as the token store makes them.
+  expectSuccess(call("read", {{"key", "accessToken"}}), "token-1");
+  expectSuccess(call("read", {{"key", "tokenType"}}), std::string("Bear\0er", 7));
+  MethodResponse bad = call("read", {{"key", "expiresIn"}});
+  EXPECT_EQ(bad.kind, Kind::kError);
+  EXPECT_EQ(bad.errorCode, "invalid_data");
+  expectSuccess(call("read", {{"key", "defaultRedirect"}}), nullptr);
+  expectSuccess(call("containsKey", {{"key", "accessToken"}}), true);
+  expectSuccess(call("containsKey", {{"key", "defaultRedirect"}}), false);
+  // Read twice, still the same.
+  expectSuccess(call("read", {{"key", "accessToken"}}), "token-1");
+}
+
+TEST_F(SecretStore, ReadsAtStartSeeChangesMadeMeanwhile) {
+  expectSuccess(call("deleteAll"), nullptr);
+  storeElsewhere("accessToken", "before");
+  registerAgain();
+  expectSuccess(call("read", {{"key", "accessToken"}}), "before");
+  // Changed by another client of the keyring: never the value from before.
+  for (int round = 0; round < 5; ++round) {
+    std::string value = "changed elsewhere " + std::to_string(round);
+    storeElsewhere("accessToken", value);
+    expectSuccess(call("read", {{"key", "accessToken"}}), value);
+  }
+  // Changed through the component.
+  storeElsewhere("passwordKey", "old");
+  registerAgain();
+  expectSuccess(call("read", {{"key", "passwordKey"}}), "old");
+  expectSuccess(call("write", {{"key", "passwordKey"}, {"value", "new"}}), nullptr);
+  expectSuccess(call("read", {{"key", "passwordKey"}}), "new");
+  expectSuccess(call("delete", {{"key", "passwordKey"}}), nullptr);
+  expectSuccess(call("read", {{"key", "passwordKey"}}), nullptr);
+}
 
 TEST_F(SecretStore, ValuesRoundTripUnchanged) {
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -252,6 +323,29 @@ TEST(SecretStoreLocked, ALockedKeyringIsALockedErrorNeverAnAbsentValue) {
     EXPECT_EQ(replies[i]["kind"], "error");
     EXPECT_EQ(replies[i]["code"], "locked");
     EXPECT_NE(replies[i]["message"].get<std::string>().find("locked"), std::string::npos);
+  }
+}
+
+TEST(SecretStoreLocked, AKeyringLockedAfterTheStartIsALockedErrorNotTheEarlierValue) {
+  PrivateSecretSession bus(PrivateSecretSession::Keyring::kUnlocked);
+  // One start stores the value; the next reads it, then the keyring is locked under it.
+  std::vector<Value> stored = runCalls(
+      sessionEnvFor(bus.address()),
+      Value::array({Value::array({"write", {{"key", "accessToken"}, {"value", "kept"}}})}));
+  ASSERT_EQ(stored.size(), 1u);
+  ASSERT_EQ(stored[0]["kind"], "success") << stored[0].dump();
+  Value read = Value::array({"read", {{"key", "accessToken"}}});
+  std::vector<Value> replies =
+      runCalls(sessionEnvFor(bus.address()),
+               Value::array({read, Value::array({"lockDefault", nullptr}), read,
+                             Value::array({"containsKey", {{"key", "accessToken"}}})}));
+  ASSERT_EQ(replies.size(), 4u);
+  EXPECT_EQ(replies[0]["result"], "kept") << replies[0].dump();
+  ASSERT_EQ(replies[1]["kind"], "success") << "could not lock: " << replies[1].dump();
+  for (size_t i = 2; i < replies.size(); ++i) {
+    SCOPED_TRACE(replies[i].dump());
+    EXPECT_EQ(replies[i]["kind"], "error");
+    EXPECT_EQ(replies[i]["code"], "locked");
   }
 }
 
