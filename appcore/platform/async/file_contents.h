@@ -8,7 +8,7 @@
 
 namespace velmora {
 
-// The bytes of the file at path, read by GIO on its worker threads.  Throws GErrorException,
+// The bytes of the file at path, read on GIO's worker threads.  Throws GErrorException,
 // whose code tells a missing file (G_IO_ERROR_NOT_FOUND) from other failures.
 Task<std::string> loadFileContents(std::string path);
 
