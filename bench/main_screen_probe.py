@@ -6,9 +6,12 @@
 # on the idle main screen while connected.
 #
 # A first frame is the window's MapNotify on the X server (as in startup_probe).  The main
-# screen is seen through the accessibility bus: one Collection call every few milliseconds,
-# which can only make the launcher's figure later than the truth.  Both programs run with the
-# accessibility bridge loaded; nothing polls during a CPU window.
+# screen is seen through the accessibility bus, at the moment the connect button's "showing"
+# event reaches the probe: the counterpart of the bare window's map.  A Collection call every
+# 100 ms backs that up, for a run whose event the probe takes in only after a call's answer
+# (a call answers later than the event: it waits its turn on the app's own loop).  Both can
+# only be later than the truth.  Both programs run with the accessibility bridge loaded and
+# with the event listener registered; nothing polls during a CPU window.
 #
 #   main_screen_probe.py --launcher P --baseline P --sandbox P --host 127.0.0.1:PORT --ca F
 #                        [--runs N] [--cpu-seconds S]
@@ -28,10 +31,11 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import gi  # noqa: E402
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+import pyatspi  # noqa: E402
+from gi.repository import Atspi, GLib  # noqa: E402
 
 from harness.actions import sign_in_as_demo  # noqa: E402
-from harness.app import App  # noqa: E402
+from harness.app import App, pump  # noqa: E402
 from harness.sandbox import Sandbox  # noqa: E402
 
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
@@ -100,6 +104,35 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS  # utime + stime
 
 
+class ShowingEvents:
+    """Arrival times of "showing" events, with their sources.  The handler only notes them: who
+    sent one is asked after the measure, so the app is not queried while it starts."""
+
+    EVENT = "object:state-changed:showing"
+
+    def __init__(self):
+        self.seen = []
+        pyatspi.Registry.registerEventListener(self._on_event, self.EVENT)
+
+    def _on_event(self, event):
+        if event.detail1:
+            self.seen.append((time.monotonic(), event.source))
+
+    def clear(self):
+        self.seen = []
+
+    def first(self, pid, role, name):
+        """Arrival time of the first event for a showing accessible of this pid, role and name."""
+        for arrived, source in self.seen:
+            try:
+                if (source.get_process_id() == pid and source.get_role() == role
+                        and source.get_name() == name):
+                    return arrived
+            except GLib.Error:
+                continue  # gone meanwhile
+        return None
+
+
 def showing_match(root, role, name):
     """One Collection call: is an accessible of this role and name showing?"""
     states = Atspi.StateSet.new([Atspi.StateType.SHOWING])
@@ -117,6 +150,8 @@ class Probe:
         self.args = args
         self.work = tempfile.mkdtemp(prefix="velmora-probe-")
         self.maps = MapWatch()
+        self.showing = ShowingEvents()
+        self.by_event = 0  # launcher runs whose time came from the event
 
     def env(self, run):
         env = dict(os.environ)
@@ -134,6 +169,7 @@ class Probe:
             with open(os.path.join(folder, "shared_preferences.json"), "w") as f:
                 json.dump(prefs, f)
         self.maps.arm()
+        self.showing.clear()
         started = time.monotonic()
         app = App(program, env, os.path.join(self.work, f"log-{run}.txt"))
         return app, started
@@ -146,8 +182,13 @@ class Probe:
     def until_shown(self, app, started, role, name):
         root = app.root(timeout=60)
         app.wait_until(f"{role} {name!r}", lambda: showing_match(root, role, name), timeout=60,
-                       interval_ms=5)
-        shown = (time.monotonic() - started) * 1000
+                       interval_ms=100)
+        polled = time.monotonic()
+        pump(100)  # events still queued for the probe
+        event = self.showing.first(app.pid, role, name)
+        if event is not None and event < polled:
+            self.by_event += 1
+        shown = (min(polled, event or polled) - started) * 1000
         time.sleep(0.5)  # RSS once the first frames are drawn
         return shown, rss_mib(app.pid)
 
@@ -193,7 +234,9 @@ class Probe:
                 launcher["rss"].append(rss)
         med = {k: statistics.median(v) for k, v in launcher.items()}
         base = {k: statistics.median(v) for k, v in baseline.items()}
-        print(f"main-screen probe: {a.runs} runs each, alternating, medians")
+        print(f"main-screen probe: {a.runs} runs each, alternating, medians; the launcher's "
+              f"time came from the button's event in {self.by_event} of {a.runs + 1} runs, "
+              "from the poll in the others")
         print(f"{'program':<34}{'shown (ms)':>12}{'RSS (MiB)':>12}")
         print(f"{'launcher, main screen + Connect':<34}{med['ms']:>12.1f}{med['rss']:>12.1f}")
         print(f"{'bare gtkmm window, first frame':<34}{base['ms']:>12.1f}{base['rss']:>12.1f}")

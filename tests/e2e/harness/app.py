@@ -20,7 +20,7 @@ class JourneyError(AssertionError):
     pass
 
 
-def _pump(timeout_ms=50):
+def pump(timeout_ms=50):
     """Lets the accessibility signals queued for this process in, waiting at most timeout_ms
     for one to arrive."""
     context = GLib.MainContext.default()
@@ -181,7 +181,7 @@ class App:
     def _wait(self, what, probe, timeout, interval_ms=50):
         deadline = time.monotonic() + timeout
         while True:
-            _pump(interval_ms)
+            pump(interval_ms)
             result = probe()
             if result:
                 return result
@@ -279,7 +279,7 @@ class App:
                 return
             if now > deadline:
                 raise JourneyError(f"the field keeps losing {text!r}")
-            _pump()
+            pump()
 
     @staticmethod
     def text_of(acc):
@@ -297,7 +297,7 @@ class App:
     def click_at(x, y):
         """A real pointer click (through XTest), for places that have no accessible action."""
         Atspi.generate_mouse_event(x, y, "b1c")
-        _pump()
+        pump()
 
     @classmethod
     def scroll_down(cls, acc, steps=10):
@@ -306,7 +306,7 @@ class App:
         Atspi.generate_mouse_event(x + width // 2, y + height // 2, "abs")
         for _ in range(steps):
             Atspi.generate_mouse_event(x + width // 2, y + height // 2, "b5c")
-            _pump()
+            pump()
 
 
 class Screenshots:
@@ -330,6 +330,6 @@ class Screenshots:
             if current == previous:
                 break
             previous = current
-            _pump(100)
+            pump(100)
         self.taken.append(path)
         return path
