@@ -154,6 +154,18 @@ void whenUnlocked(RequestPtr request, void (*then)(RequestPtr)) {
   secret_service_get(SECRET_SERVICE_NONE, nullptr, onService, request.release());
 }
 
+// The bytes of a secret, an embedded NUL included.
+std::string bytesOf(SecretValue* secret) {
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(secret, &length);
+  return std::string(bytes, length);
+}
+
+MethodResponse notText(const std::string& key) {
+  return MethodResponse::error("invalid_data",
+                               "The stored value of \"" + key + "\" is not UTF-8 text");
+}
+
 // read / containsKey, given the stored bytes or nothing.
 void answerLookup(Request& request, const std::optional<std::string>& value) {
   if (request.method == "containsKey") {
@@ -163,8 +175,7 @@ void answerLookup(Request& request, const std::optional<std::string>& value) {
   } else if (isUtf8Text(value->data(), value->size())) {
     request.answer(MethodResponse::success(*value));
   } else {
-    request.answer(MethodResponse::error(
-        "invalid_data", "The stored value of \"" + request.key + "\" is not UTF-8 text"));
+    request.answer(notText(request.key));
   }
 }
 
@@ -179,9 +190,7 @@ void onLookup(GObject*, GAsyncResult* result, gpointer data) {
   }
   std::optional<std::string> value;
   if (secret != nullptr) {
-    gsize length = 0;
-    const gchar* bytes = secret_value_get(secret, &length);
-    value.emplace(bytes, length);
+    value = bytesOf(secret);
     secret_value_unref(secret);
   }
   answerLookup(*request, value);
@@ -269,13 +278,11 @@ void onRetrieved(GObject* source, GAsyncResult* result, gpointer data) {
     if (!item->all->failure) item->all->failure = errorReply(error);
     g_error_free(error);
   } else if (secret != nullptr) {
-    gsize length = 0;
-    const gchar* bytes = secret_value_get(secret, &length);
-    if (isUtf8Text(bytes, length)) {
-      item->all->entries[item->key] = std::string(bytes, length);
+    std::string value = bytesOf(secret);
+    if (isUtf8Text(value.data(), value.size())) {
+      item->all->entries[item->key] = std::move(value);
     } else if (!item->all->failure) {
-      item->all->failure = MethodResponse::error(
-          "invalid_data", "The stored value of \"" + item->key + "\" is not UTF-8 text");
+      item->all->failure = notText(item->key);
     }
   }
   if (secret != nullptr) secret_value_unref(secret);
@@ -419,8 +426,11 @@ class ReadAhead : public std::enable_shared_from_this<ReadAhead> {
         [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
            gpointer data) {
           auto* self = static_cast<std::shared_ptr<ReadAhead>*>(data)->get();
-          self->changed_ = true;
-          if (self->state_ == State::kReady) self->drop();
+          if (self->state_ == State::kReady) {
+            self->drop();
+          } else {
+            self->usable_ = false;  // still loading: the picture may already be stale
+          }
         },
         hold(), [](gpointer data) { delete static_cast<std::shared_ptr<ReadAhead>*>(data); });
   }
@@ -452,9 +462,7 @@ class ReadAhead : public std::enable_shared_from_this<ReadAhead> {
       if (secret == nullptr || key == nullptr || self->values_.count(key) != 0) {
         complete = false;
       } else {
-        gsize length = 0;
-        const gchar* bytes = secret_value_get(secret, &length);
-        self->values_.emplace(key, std::string(bytes, length));
+        self->values_.emplace(key, bytesOf(secret));
       }
       if (secret != nullptr) secret_value_unref(secret);
       g_hash_table_unref(attributes);
@@ -464,7 +472,7 @@ class ReadAhead : public std::enable_shared_from_this<ReadAhead> {
   }
 
   void finish(bool ready) {
-    if (ready && !changed_) {
+    if (ready) {
       state_ = State::kReady;
       GSource* life = g_timeout_source_new_seconds(kLifeSeconds);
       g_source_set_callback(
@@ -497,7 +505,6 @@ class ReadAhead : public std::enable_shared_from_this<ReadAhead> {
   State state_ = State::kLoading;
   int pending_ = 0;
   bool usable_ = true;
-  bool changed_ = false;
   std::map<std::string, std::string> values_;
   std::vector<std::pair<RequestPtr, void (*)(RequestPtr)>> waiting_;
   GDBusConnection* connection_ = nullptr;
