@@ -14,6 +14,7 @@ set(VELMORA_APP_CODE "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:3
 set(VELMORA_APP_ID "com.velmora.velmora_multiplatform" CACHE STRING "Reverse-domain application identifier")
 set(VELMORA_VERSION "1.0.0" CACHE STRING "Application version")
 set(VELMORA_BUILD_NUMBER "1" CACHE STRING "Application build number")
+set(VELMORA_SYSTEM_CA_BUNDLE "/etc/ssl/certs/ca-certificates.crt" CACHE STRING "The system's CA bundle (PEM), the one GnuTLS's system trust reads; when it is missing, GnuTLS's own system trust is used")
 set(VELMORA_EXTRA_CA_FILE "" CACHE STRING "Absolute path of an extra trusted CA (sandbox and test builds only; empty in release)")
 
 string(LENGTH "${VELMORA_APP_CODE}" _velmora_code_len)

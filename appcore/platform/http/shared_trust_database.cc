@@ -1,6 +1,9 @@
 // A GTlsDatabase that forwards every question to one delegate database.
 #include "appcore/platform/http/shared_trust_database.h"
 
+#include "appcore/platform/http/system_trust_database.h"
+#include "velmora/build_config.h"
+
 namespace velmora {
 namespace {
 
@@ -88,12 +91,17 @@ void installSharedTrustDatabase() {
       [](gpointer) -> gpointer {
         GTlsBackend* backend = g_tls_backend_get_default();
         if (!g_tls_backend_supports_tls(backend)) return nullptr;
-        GTlsDatabase* system = g_tls_backend_get_default_database(backend);
-        if (system == nullptr) return nullptr;
-        GTlsDatabase* shared = sharedTrustDatabaseNew(system);
+        GTlsDatabase* shared = nullptr;
+        if (g_file_test(build::kSystemCaBundle, G_FILE_TEST_IS_REGULAR)) {
+          shared = systemTrustDatabaseNew(build::kSystemCaBundle);
+        } else {
+          GTlsDatabase* system = g_tls_backend_get_default_database(backend);
+          if (system == nullptr) return nullptr;
+          shared = sharedTrustDatabaseNew(system);
+          g_object_unref(system);
+        }
         g_tls_backend_set_default_database(backend, shared);
         g_object_unref(shared);
-        g_object_unref(system);
         return nullptr;
       },
       nullptr);

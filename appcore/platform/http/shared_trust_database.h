@@ -16,9 +16,10 @@ namespace velmora {
 // a new reference.
 GTlsDatabase* sharedTrustDatabaseNew(GTlsDatabase* delegate);
 
-// Makes a shared database over the system store the process's default one, once; later calls
-// return at once (or wait for a first call still loading the system store on another thread).
-// Without a TLS back-end it does nothing.
+// Makes the process's default database, once: the system bundle's own database
+// (system_trust_database.h) where the system bundle of the build settings is, else a shared
+// database over GnuTLS's system store.  Later calls return at once (or wait for a first call
+// still loading the system store on another thread).  Without a TLS back-end it does nothing.
 void installSharedTrustDatabase();
 
 }  // namespace velmora
