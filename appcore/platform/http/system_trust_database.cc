@@ -1,18 +1,11 @@
 // The system bundle's database: anchors are read from the bundle at each question.
 #include "appcore/platform/http/system_trust_database.h"
 
-#include <gnutls/gnutls.h>
-#include <gnutls/x509.h>
-#include <libtasn1.h>
-
-#include <climits>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <set>
 #include <span>
 #include <string_view>
-#include <vector>
 
 namespace velmora {
 namespace {
@@ -28,17 +21,24 @@ struct Element {
 
 std::optional<Element> readElement(Bytes der) {
   // Multi-byte tags never occur in the fields read here.
-  if (der.size() < 2 || der.size() > INT_MAX || (der[0] & 0x1f) == 0x1f) return std::nullopt;
-  int lengthSize = 0;
-  long length = asn1_get_length_der(der.data() + 1, static_cast<int>(der.size() - 1), &lengthSize);
-  if (length < 0) return std::nullopt;  // indefinite, cut short or too long
-  size_t header = 1 + static_cast<size_t>(lengthSize);
-  if (header + static_cast<size_t>(length) > der.size()) return std::nullopt;
+  if (der.size() < 2 || (der[0] & 0x1f) == 0x1f) return std::nullopt;
+  size_t length = der[1];
+  size_t header = 2;
+  if (length & 0x80) {
+    // The long form; four bytes of length are far more than a certificate needs.  An
+    // indefinite length (no bytes) is not DER.
+    const size_t count = length & 0x7f;
+    if (count == 0 || count > 4 || der.size() < header + count) return std::nullopt;
+    length = 0;
+    for (size_t i = 0; i < count; ++i) length = (length << 8) | der[header + i];
+    header += count;
+  }
+  if (length > der.size() - header) return std::nullopt;
   return Element{der[0], der.first(header + length), der.subspan(header, length)};
 }
 
-// The raw issuer and subject names of a DER certificate: the bytes GnuTLS compares when it
-// looks for a certificate's issuer among its anchors.
+// The raw issuer and subject names of a DER certificate.  Only used to pick the anchors to try:
+// a name read wrongly leaves an anchor out, and GIO verifies the chain against the anchor.
 struct Names {
   std::string issuer;
   std::string subject;
@@ -74,9 +74,9 @@ std::optional<Names> namesOf(const std::string& der) {
 }
 
 // Calls `visit` with each certificate of the PEM bundle at `path`, in DER, and its names, until
-// `visit` returns false.  Blocks that do not decode are passed over, as GnuTLS passes them.
+// `visit` returns false.  Blocks that do not decode are passed over.
 void forEachAnchor(const char* path,
-                   const std::function<bool(const gnutls_datum_t&, const Names&)>& visit) {
+                   const std::function<bool(const std::string&, const Names&)>& visit) {
   GMappedFile* file = g_mapped_file_new(path, FALSE, nullptr);
   if (file == nullptr) return;
   std::string_view text(g_mapped_file_get_contents(file), g_mapped_file_get_length(file));
@@ -85,32 +85,19 @@ void forEachAnchor(const char* path,
   bool more = true;
   for (size_t at = text.find(kBegin); more && at != std::string_view::npos;
        at = text.find(kBegin, at)) {
-    size_t end = text.find(kEnd, at);
+    const size_t body = at + kBegin.size();
+    const size_t end = text.find(kEnd, body);
     if (end == std::string_view::npos) break;
-    end += kEnd.size();
-    gnutls_datum_t pem{reinterpret_cast<unsigned char*>(const_cast<char*>(text.data() + at)),
-                       static_cast<unsigned>(end - at)};
-    gnutls_datum_t der{};
-    if (gnutls_pem_base64_decode2("CERTIFICATE", &pem, &der) == 0) {
-      if (auto names = namesOf(Bytes(der.data, der.size))) more = visit(der, *names);
-      gnutls_free(der.data);
-    }
-    at = end;
+    // Base64 decoding passes over the line breaks.
+    std::string base64(text.substr(body, end - body));
+    gsize size = 0;
+    guchar* bytes = g_base64_decode(base64.c_str(), &size);
+    std::string der(reinterpret_cast<const char*>(bytes), size);
+    g_free(bytes);
+    if (auto names = namesOf(der)) more = visit(der, *names);
+    at = end + kEnd.size();
   }
   g_mapped_file_unref(file);
-}
-
-struct CrtDeleter {
-  void operator()(gnutls_x509_crt_t crt) const { gnutls_x509_crt_deinit(crt); }
-};
-using Crt = std::unique_ptr<std::remove_pointer_t<gnutls_x509_crt_t>, CrtDeleter>;
-
-Crt importDer(const gnutls_datum_t& der) {
-  gnutls_x509_crt_t crt = nullptr;
-  if (gnutls_x509_crt_init(&crt) < 0) return nullptr;
-  Crt owned(crt);
-  if (gnutls_x509_crt_import(crt, &der, GNUTLS_X509_FMT_DER) < 0) return nullptr;
-  return owned;
 }
 
 std::string derOf(GTlsCertificate* certificate) {
@@ -122,14 +109,9 @@ std::string derOf(GTlsCertificate* certificate) {
   return der;
 }
 
-gnutls_datum_t datumOf(const std::string& der) {
-  return {reinterpret_cast<unsigned char*>(const_cast<char*>(der.data())),
-          static_cast<unsigned>(der.size())};
-}
-
-GTlsCertificate* certificateFromDer(const gnutls_datum_t& der) {
+GTlsCertificate* certificateFromDer(const std::string& der) {
   GByteArray* bytes = g_byte_array_new();
-  g_byte_array_append(bytes, der.data, der.size);
+  g_byte_array_append(bytes, reinterpret_cast<const guint8*>(der.data()), der.size());
   auto* certificate = static_cast<GTlsCertificate*>(
       g_initable_new(g_tls_backend_get_certificate_type(g_tls_backend_get_default()), nullptr,
                      nullptr, "certificate", bytes, nullptr));
@@ -137,31 +119,7 @@ GTlsCertificate* certificateFromDer(const gnutls_datum_t& der) {
   return certificate;
 }
 
-// GnuTLS's verdict in GIO's terms.  GNUTLS_CERT_INVALID comes with every other reason, so it
-// counts only alone; a reason GIO has no flag for is a generic error.
-GTlsCertificateFlags flagsOf(unsigned status) {
-  static constexpr struct {
-    unsigned gnutls;
-    GTlsCertificateFlags gio;
-  } kReasons[] = {
-      {GNUTLS_CERT_SIGNER_NOT_FOUND | GNUTLS_CERT_SIGNER_NOT_CA, G_TLS_CERTIFICATE_UNKNOWN_CA},
-      {GNUTLS_CERT_NOT_ACTIVATED, G_TLS_CERTIFICATE_NOT_ACTIVATED},
-      {GNUTLS_CERT_EXPIRED, G_TLS_CERTIFICATE_EXPIRED},
-      {GNUTLS_CERT_REVOKED, G_TLS_CERTIFICATE_REVOKED},
-      {GNUTLS_CERT_INSECURE_ALGORITHM, G_TLS_CERTIFICATE_INSECURE},
-      {GNUTLS_CERT_UNEXPECTED_OWNER, G_TLS_CERTIFICATE_BAD_IDENTITY},
-  };
-  if (status != GNUTLS_CERT_INVALID) status &= ~GNUTLS_CERT_INVALID;
-  unsigned flags = 0;
-  for (const auto& reason : kReasons) {
-    if (status & reason.gnutls) flags |= reason.gio;
-    status &= ~reason.gnutls;
-  }
-  if (status != 0) flags |= G_TLS_CERTIFICATE_GENERIC_ERROR;
-  return static_cast<GTlsCertificateFlags>(flags);
-}
-
-// GnuTLS's own bound on a chain's length; it also stops a chain whose issuers loop.
+// GnuTLS's bound on a chain's length; it also stops a chain whose issuers loop.
 constexpr size_t kMaxChain = 16;
 
 struct VelmoraSystemTrustDatabase {
@@ -187,41 +145,37 @@ GTlsCertificateFlags verifyChain(GTlsDatabase* self, GTlsCertificate* chain, con
   if (g_cancellable_set_error_if_cancelled(cancellable, error)) {
     return G_TLS_CERTIFICATE_GENERIC_ERROR;
   }
-  std::vector<Crt> owned;
-  std::vector<gnutls_x509_crt_t> crts;
   std::set<std::string> wanted;  // the names an anchor of this chain can have
+  size_t length = 0;
   for (GTlsCertificate* c = chain; c != nullptr; c = g_tls_certificate_get_issuer(c)) {
-    std::string der = derOf(c);
-    Crt crt = importDer(datumOf(der));
-    auto names = namesOf(der);
-    if (!crt || !names || crts.size() == kMaxChain) return G_TLS_CERTIFICATE_GENERIC_ERROR;
+    auto names = namesOf(derOf(c));
+    if (!names || ++length > kMaxChain) return G_TLS_CERTIFICATE_GENERIC_ERROR;
     wanted.insert(names->issuer);
     wanted.insert(names->subject);
-    crts.push_back(crt.get());
-    owned.push_back(std::move(crt));
   }
-
-  gnutls_x509_trust_list_t anchors = nullptr;
-  if (gnutls_x509_trust_list_init(&anchors, 0) < 0) return G_TLS_CERTIFICATE_GENERIC_ERROR;
-  forEachAnchor(bundleOf(self), [&](const gnutls_datum_t& der, const Names& names) {
+  // Each anchor that may close the chain, in the bundle's order, until one vouches for all of
+  // it; GIO verifies the chain against each (signatures, validity, the identity).
+  std::optional<unsigned> verdict;
+  forEachAnchor(bundleOf(self), [&](const std::string& der, const Names& names) {
     if (!wanted.contains(names.subject)) return true;
-    if (Crt anchor = importDer(der)) {
-      gnutls_x509_crt_t raw = anchor.get();
-      // The list owns what it adds.
-      if (gnutls_x509_trust_list_add_cas(anchors, &raw, 1, 0) == 1) anchor.release();
+    GTlsCertificate* anchor = certificateFromDer(der);
+    if (anchor == nullptr) return true;
+    unsigned flags = g_tls_certificate_verify(chain, identity, anchor);
+    g_object_unref(anchor);
+    // The answer is an anchor's that signed the chain, whatever else failed (its identity, a
+    // date), over one's that did not.
+    const bool signs = !(flags & G_TLS_CERTIFICATE_UNKNOWN_CA);
+    if (!verdict || flags == 0 || (signs && (*verdict & G_TLS_CERTIFICATE_UNKNOWN_CA))) {
+      verdict = flags;
     }
-    return true;
+    return flags != 0;
   });
-  unsigned status = 0;
-  int rc =
-      gnutls_x509_trust_list_verify_crt(anchors, crts.data(), crts.size(), 0, &status, nullptr);
-  gnutls_x509_trust_list_deinit(anchors, 1);
-  if (rc != 0) return G_TLS_CERTIFICATE_GENERIC_ERROR;
-
-  unsigned flags = flagsOf(status);
-  // Without a CA, the certificate's own check is the identity check alone.
-  if (identity != nullptr) flags |= g_tls_certificate_verify(chain, identity, nullptr);
-  return static_cast<GTlsCertificateFlags>(flags);
+  // No anchor at all: without a CA, the certificate's own check is the identity check alone.
+  if (!verdict) {
+    verdict = G_TLS_CERTIFICATE_UNKNOWN_CA |
+              (identity != nullptr ? g_tls_certificate_verify(chain, identity, nullptr) : 0);
+  }
+  return static_cast<GTlsCertificateFlags>(*verdict);
 }
 
 // The anchors whose `names` field (issuer or subject) equals `name`, as certificates; `first`
@@ -229,7 +183,7 @@ GTlsCertificateFlags verifyChain(GTlsDatabase* self, GTlsCertificate* chain, con
 GList* anchorsNamed(GTlsDatabase* self, std::string Names::*field, const std::string& name,
                     bool first) {
   GList* found = nullptr;
-  forEachAnchor(bundleOf(self), [&](const gnutls_datum_t& der, const Names& names) {
+  forEachAnchor(bundleOf(self), [&](const std::string& der, const Names& names) {
     if (names.*field != name) return true;
     if (GTlsCertificate* certificate = certificateFromDer(der)) {
       found = g_list_prepend(found, certificate);

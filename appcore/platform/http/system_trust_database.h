@@ -4,10 +4,10 @@
 // for the life of the process: some 4 MB and 25 ms of CPU for the ~150 anchors of a desktop
 // system, to verify one or two servers.  This database reads the bundle at each verification
 // instead (it stays in the page cache), picks the anchors whose subject names a certificate of
-// the chain, as its issuer or as itself, and has GnuTLS verify the chain against those alone.
-// GnuTLS finds anchors by those very names, so the verdict is the one a trust list of the whole
-// bundle gives; and as the anchors picked are always a part of the bundle, a chain the whole
-// bundle would refuse is never accepted.
+// the chain, as its issuer or as itself, and has GIO verify the chain against each of those
+// until one vouches for it.  Those are the anchors GnuTLS itself would look at, by name, in a
+// trust list of the whole bundle; and whatever is picked, a chain is only ever accepted by an
+// anchor of the bundle.
 #pragma once
 
 #include <gio/gio.h>
