@@ -20,3 +20,7 @@ void register_native_components(VelmoraEnginePluginRegistry* registry) {
       velmora_engine_plugin_registry_get_registrar_for_plugin(registry, "WindowControlPlugin");
   window_control_plugin_register_with_registrar(window_control_registrar);
 }
+
+void start_native_components(void) {
+  secret_store_plugin_read_ahead();
+}

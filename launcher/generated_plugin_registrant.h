@@ -4,3 +4,6 @@
 #include "velmora/engine/engine.h"
 
 void register_native_components(VelmoraEnginePluginRegistry* registry);
+
+// Lets the components that read ahead start before GTK and the window do.
+void start_native_components(void);

@@ -112,6 +112,8 @@ static void my_application_class_init(MyApplicationClass* klass) {
 
 static void my_application_init(MyApplication* self) {
   (void)self;
+  // The keyring's handshake then overlaps GTK's start-up instead of the splash.
+  start_native_components();
 }
 
 MyApplication* my_application_new() {

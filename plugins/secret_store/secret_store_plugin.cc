@@ -568,13 +568,33 @@ void handleCall(const std::shared_ptr<ReadAhead>& ahead, const MethodCall& call,
            [ahead, moved, operation] { ahead->dispatch(RequestPtr(moved), operation); });
 }
 
+// Started by secret_store_plugin_read_ahead and not yet taken by a registration.  Used on the
+// thread that starts and registers the components only.
+std::shared_ptr<ReadAhead>& earlyReadAhead() {
+  static std::shared_ptr<ReadAhead> ahead;
+  return ahead;
+}
+
+std::shared_ptr<ReadAhead> startReadAhead() {
+  auto ahead = std::make_shared<ReadAhead>();
+  invokeIn(secretContext(), [ahead] { ahead->load(); });
+  return ahead;
+}
+
 }  // namespace
+
+void secret_store_plugin_read_ahead(void) {
+  static bool started = false;
+  if (std::exchange(started, true)) return;
+  earlyReadAhead() = startReadAhead();
+}
 
 void secret_store_plugin_register_with_registrar(VelmoraEnginePluginRegistrar* registrar) {
   g_return_if_fail(VELMORA_ENGINE_IS_PLUGIN_REGISTRAR(registrar));
-  // Loaded on the component's thread while the application library is still being linked.
-  auto ahead = std::make_shared<ReadAhead>();
-  invokeIn(secretContext(), [ahead] { ahead->load(); });
+  // Loaded on the component's thread while the toolkit starts (when read ahead) or while the
+  // application library is being linked.
+  std::shared_ptr<ReadAhead> ahead = std::exchange(earlyReadAhead(), nullptr);
+  if (!ahead) ahead = startReadAhead();
   velmora::engine::setMethodCallHandler(velmora_engine_plugin_registrar_get_messenger(registrar),
                                         kChannel, [ahead](const MethodCall& call, ReplyFn reply) {
                                           handleCall(ahead, call, std::move(reply));

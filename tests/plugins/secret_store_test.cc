@@ -141,6 +141,23 @@ TEST_F(SecretStore, ReadsAtStartSeeChangesMadeMeanwhile) {
   expectSuccess(call("read", {{"key", "passwordKey"}}), nullptr);
 }
 
+// The launcher starts a read-ahead before GTK and the window exist; the next registration takes
+// it over, and it is no staler than one of its own.
+TEST_F(SecretStore, AReadAheadStartedBeforeTheRegistrationSeesChangesMadeMeanwhile) {
+  expectSuccess(call("deleteAll"), nullptr);
+  storeElsewhere("accessToken", "before");
+  storeElsewhere("tokenType", "Bearer");
+  secret_store_plugin_read_ahead();
+  storeElsewhere("accessToken", "changed before the registration");
+  registerAgain();
+  expectSuccess(call("read", {{"key", "tokenType"}}), "Bearer");
+  expectSuccess(call("read", {{"key", "accessToken"}}), "changed before the registration");
+  expectSuccess(call("read", {{"key", "defaultRedirect"}}), nullptr);
+  // Loaded by now (the reads waited for it): a later change is seen too.
+  storeElsewhere("accessToken", "changed after the first reads");
+  expectSuccess(call("read", {{"key", "accessToken"}}), "changed after the first reads");
+}
+
 TEST_F(SecretStore, ValuesRoundTripUnchanged) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"emailKey", "user@example.com"},
