@@ -7,11 +7,12 @@
 #
 # A first frame is the window's MapNotify on the X server (as in startup_probe).  The main
 # screen is seen through the accessibility bus, at the moment the connect button's "showing"
-# event reaches the probe: the counterpart of the bare window's map.  A Collection call every
-# 100 ms backs that up, for a run whose event the probe takes in only after a call's answer
-# (a call answers later than the event: it waits its turn on the app's own loop).  Both can
-# only be later than the truth.  Both programs run with the accessibility bridge loaded and
-# with the event listener registered; nothing polls during a CPU window.
+# event reaches the probe: the counterpart of the bare window's map.  For the first seconds
+# after exec (--listen-seconds) the probe only takes events in and calls nothing: a call to the
+# app waits its turn on the app's loop, and the events queued behind its answer would be taken
+# in late.  A run without the event is timed afterwards by a Collection call every 100 ms.
+# Both can only be later than the truth.  Both programs run with the accessibility bridge
+# loaded and with the event listener registered; nothing polls during a CPU window.
 #
 #   main_screen_probe.py --launcher P --baseline P --sandbox P --host 127.0.0.1:PORT --ca F
 #                        [--runs N] [--cpu-seconds S]
@@ -180,15 +181,21 @@ class Probe:
         return shown, rss_mib(app.pid)
 
     def until_shown(self, app, started, role, name):
-        root = app.root(timeout=60)
-        app.wait_until(f"{role} {name!r}", lambda: showing_match(root, role, name), timeout=60,
-                       interval_ms=100)
-        polled = time.monotonic()
-        pump(100)  # events still queued for the probe
+        # First only takes the events in, for as long as a start takes: a call to the app
+        # would wait its turn on the app's loop, and every event behind its answer would be
+        # taken in late.
+        quiet_until = started + self.args.listen_seconds
+        while time.monotonic() < quiet_until:
+            pump(20)
         event = self.showing.first(app.pid, role, name)
-        if event is not None and event < polled:
+        if event is not None:
             self.by_event += 1
-        shown = (min(polled, event or polled) - started) * 1000
+        else:
+            root = app.root(timeout=60)
+            app.wait_until(f"{role} {name!r}", lambda: showing_match(root, role, name),
+                           timeout=60, interval_ms=100)
+            event = time.monotonic()
+        shown = (event - started) * 1000
         time.sleep(0.5)  # RSS once the first frames are drawn
         return shown, rss_mib(app.pid)
 
@@ -283,6 +290,8 @@ def main():
     parser.add_argument("--package", default="com.velmora.openvpnclient")
     parser.add_argument("--runs", type=int, default=10)
     parser.add_argument("--cpu-seconds", type=float, default=20)
+    parser.add_argument("--listen-seconds", type=float, default=3,
+                        help="how long after exec only events are taken in")
     Probe(parser.parse_args()).run()
 
 
