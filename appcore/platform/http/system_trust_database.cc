@@ -77,9 +77,11 @@ std::optional<Names> namesOf(const std::string& der) {
 // `visit` returns false.  Blocks that do not decode are passed over.
 void forEachAnchor(const char* path,
                    const std::function<bool(const std::string&, const Names&)>& visit) {
-  GMappedFile* file = g_mapped_file_new(path, FALSE, nullptr);
-  if (file == nullptr) return;
-  std::string_view text(g_mapped_file_get_contents(file), g_mapped_file_get_length(file));
+  // Read, not mapped: a bundle rewritten in place while mapped would end the process.
+  gchar* contents = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents(path, &contents, &length, nullptr)) return;
+  std::string_view text(contents, length);
   constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
   constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
   bool more = true;
@@ -92,12 +94,12 @@ void forEachAnchor(const char* path,
     std::string base64(text.substr(body, end - body));
     gsize size = 0;
     guchar* bytes = g_base64_decode(base64.c_str(), &size);
-    std::string der(reinterpret_cast<const char*>(bytes), size);
+    std::string der = bytes != nullptr ? std::string(reinterpret_cast<char*>(bytes), size) : "";
     g_free(bytes);
     if (auto names = namesOf(der)) more = visit(der, *names);
     at = end + kEnd.size();
   }
-  g_mapped_file_unref(file);
+  g_free(contents);
 }
 
 std::string derOf(GTlsCertificate* certificate) {

@@ -3,7 +3,7 @@
 // GIO's own system database parses every anchor of the bundle into a GnuTLS trust list once,
 // for the life of the process: some 4 MB and 25 ms of CPU for the ~150 anchors of a desktop
 // system, to verify one or two servers.  This database reads the bundle at each verification
-// instead (it stays in the page cache), picks the anchors whose subject names a certificate of
+// instead (from the page cache), picks the anchors whose subject names a certificate of
 // the chain, as its issuer or as itself, and has GIO verify the chain against each of those
 // until one vouches for it.  Those are the anchors GnuTLS itself would look at, by name, in a
 // trust list of the whole bundle; and whatever is picked, a chain is only ever accepted by an
