@@ -5,5 +5,6 @@
 
 void register_native_components(VelmoraEnginePluginRegistry* registry);
 
-// Lets the components that read ahead start before GTK and the window do.
+// Lets the components that read ahead start before GTK and the window do (after the
+// application's registration).
 void start_native_components(void);

@@ -89,6 +89,12 @@ static gboolean my_application_local_command_line(GApplication* application, gch
 }
 
 static void my_application_startup(GApplication* application) {
+  // Before GTK starts, so that the keyring's handshake overlaps GTK's start-up rather than the
+  // splash; and after the registration, which has made the session bus connection, and with it
+  // GIO's D-Bus types, on this thread.  Started any earlier, the component's thread initialised
+  // libsecret's classes while this one registered the D-Bus connection's type, and GLib's type
+  // system deadlocked the two.
+  start_native_components();
   G_APPLICATION_CLASS(my_application_parent_class)->startup(application);
 }
 
@@ -112,8 +118,6 @@ static void my_application_class_init(MyApplicationClass* klass) {
 
 static void my_application_init(MyApplication* self) {
   (void)self;
-  // The keyring's handshake then overlaps GTK's start-up instead of the splash.
-  start_native_components();
 }
 
 MyApplication* my_application_new() {
