@@ -4,6 +4,10 @@
 // from a server (a plain one on loopback) to pass the chain's response side.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -155,6 +159,66 @@ TEST(InterceptorChainTest, HandlerCompletedAfterTheTaskEnded) {
   deferring->kept->resolve(answer(201, "late"));
   HttpResponse r = test::runTask(pending);
   EXPECT_EQ(r.statusCode, 201);
+}
+
+// Established TCP connections to 127.0.0.1:port, as the kernel lists them.
+int establishedTo(int port) {
+  char wanted[16];
+  std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  int count = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (remote == wanted && state == "01") ++count;
+  }
+  return count;
+}
+
+// Keeps the request and its handler until the test lets it go.
+class Holding : public Interceptor {
+ public:
+  std::optional<HttpRequest> request;
+  std::optional<RequestInterceptorHandler> handler;
+  Task<void> onRequest(HttpRequest r, RequestInterceptorHandler h) override {
+    request = std::move(r);
+    handler = h;
+    co_return;
+  }
+};
+
+// The first request to an origin has its connection made while its chain still waits; nothing
+// goes over it until the chain lets the request go, or at all when the chain settles it.
+TEST(InterceptorChainTest, TheConnectionIsMadeWhileTheChainWaitsAndCarriesOnlyTheRequest) {
+  test::LocalHttpServer server;
+  server.answer(200, "{}", "application/json");
+  auto client = HttpClient::create();
+  auto holding = std::make_shared<Holding>();
+  client->addInterceptor(holding);
+  HttpRequest request;
+  request.url = server.origin() + "/held";
+  auto pending = client->fetch(request);
+  test::runLoopUntil([&] { return establishedTo(server.port()) > 0; }, 5s);
+  ASSERT_TRUE(holding->handler);
+  EXPECT_TRUE(server.arrivals().empty());
+
+  holding->handler->next(std::move(*holding->request));
+  HttpResponse r = test::runTask(pending);
+  EXPECT_EQ(r.statusCode, 200);
+  ASSERT_EQ(server.arrivals().size(), 1u);
+  EXPECT_EQ(server.arrivals()[0].path, "/held");
+
+  // Settled by the chain: the connection is there, the request never goes over it.
+  holding->request.reset();
+  holding->handler.reset();
+  auto settled = client->fetch(request);
+  test::runLoopUntil([&] { return holding->handler.has_value(); });
+  holding->handler->resolve(answer(204, ""));
+  EXPECT_EQ(test::runTask(settled).statusCode, 204);
+  EXPECT_EQ(server.arrivals().size(), 1u);
 }
 
 TEST(InterceptorChainTest, DroppedHandlerFailsTheRequestInsteadOfHanging) {

@@ -38,6 +38,7 @@ class LocalHttpServer {
   LocalHttpServer(const LocalHttpServer&) = delete;
   LocalHttpServer& operator=(const LocalHttpServer&) = delete;
 
+  int port() const { return port_; }
   // "http://127.0.0.1:PORT"
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
   const std::vector<Arrival>& arrivals() const { return arrivals_; }

@@ -96,6 +96,16 @@ gboolean onAcceptCertificate(SoupMessage* msg, GTlsCertificate* peer, GTlsCertif
   return flags == 0;
 }
 
+// Every message this client hands to libsoup, sent or only connecting, gets these.
+void attachHooks(SoupMessage* msg, const std::string& extraCaFile) {
+  auto* hooks = new MessageHooks;
+  hooks->extraCaFile = extraCaFile;
+  g_object_set_data_full(G_OBJECT(msg), "velmora-hooks", hooks,
+                         [](gpointer p) { delete static_cast<MessageHooks*>(p); });
+  g_signal_connect(msg, "network-event", G_CALLBACK(onNetworkEvent), hooks);
+  g_signal_connect(msg, "accept-certificate", G_CALLBACK(onAcceptCertificate), hooks);
+}
+
 HttpFailure transportFailure(const HttpRequest& request, const GErrorException& e,
                              std::chrono::seconds connectTimeout) {
   auto fail = [&](HttpFailureKind kind, std::string message) {
@@ -270,9 +280,25 @@ Task<HttpResponse> HttpClient::download(std::string url, std::string path) {
   co_return response;
 }
 
+void HttpClient::preconnect(const std::string& url) {
+  if (!preconnected_.insert(uriOrigin(url)).second) return;
+  SoupMessage* msg = soup_message_new("HEAD", url.c_str());
+  if (msg == nullptr) return;  // the request itself reports the bad address
+  attachHooks(msg, settings_.extraCaFile);
+  // Nothing is sent; a connection that fails is the request's to report.
+  soup_session_preconnect_async(
+      session_, msg, G_PRIORITY_DEFAULT, nullptr,
+      [](GObject* session, GAsyncResult* result, gpointer) {
+        soup_session_preconnect_finish(SOUP_SESSION(session), result, nullptr);
+      },
+      nullptr);
+  g_object_unref(msg);
+}
+
 Task<HttpResponse> HttpClient::fetch(HttpRequest request) {
   // An in-flight request keeps its client (and the chain) alive.
   auto self = shared_from_this();
+  preconnect(request.url);
   auto chain = interceptors_;
   using Req = detail::Outcome<HttpRequest>;
   using Res = detail::Outcome<HttpResponse>;
@@ -414,12 +440,7 @@ Task<HttpResponse> HttpClient::_sendOnce(const HttpRequest& original, const Http
     soup_message_headers_replace(headers, "Content-Type", hop.contentType->c_str());
   }
 
-  auto* hooks = new MessageHooks;
-  hooks->extraCaFile = settings_.extraCaFile;
-  g_object_set_data_full(G_OBJECT(raw), "velmora-hooks", hooks,
-                         [](gpointer p) { delete static_cast<MessageHooks*>(p); });
-  g_signal_connect(raw, "network-event", G_CALLBACK(onNetworkEvent), hooks);
-  g_signal_connect(raw, "accept-certificate", G_CALLBACK(onAcceptCertificate), hooks);
+  attachHooks(raw, settings_.extraCaFile);
 
   try {
     auto result = co_await gioCall([&](GCancellable* c, GAsyncReadyCallback cb, gpointer ud) {

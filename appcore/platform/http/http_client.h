@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,10 +64,15 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
   explicit HttpClient(HttpClientSettings settings);
   Task<HttpResponse> _transport(HttpRequest request);
   Task<HttpResponse> _sendOnce(const HttpRequest& original, const HttpRequest& hop);
+  // The first request to an origin starts connecting (TCP and TLS) before its chain runs: the
+  // chain may wait (the start's token reads take several loop turns), and the handshake is
+  // then done by the time the request is sent.  Nothing is sent on the connection meanwhile.
+  void preconnect(const std::string& url);
 
   HttpClientSettings settings_;
   SoupSession* session_ = nullptr;
   std::vector<std::shared_ptr<Interceptor>> interceptors_;
+  std::set<std::string> preconnected_;  // origins
 };
 
 }  // namespace velmora
