@@ -45,6 +45,17 @@ class SharedTrustTest : public test::SandboxSuite {
     test::runTask(api.login(sandbox_->email(), sandbox_->password()));
   }
 
+  // The same, refused in the handshake: the request never arrives.
+  void expectSignInRefused() {
+    try {
+      signInWithoutExtraCa();
+      ADD_FAILURE() << "the sandbox's test certificate was accepted";
+    } catch (const HttpFailure& f) {
+      EXPECT_EQ(f.kind(), HttpFailureKind::kBadCertificate) << f.toString();
+    }
+    EXPECT_TRUE(sandbox_->requests("POST", "/api/oauth/login").empty());
+  }
+
   GTlsBackend* backend_ = nullptr;
   GTlsDatabase* installed_ = nullptr;
 };
@@ -52,13 +63,7 @@ class SharedTrustTest : public test::SandboxSuite {
 TEST_F(SharedTrustTest, ConnectionsAreVerifiedByTheSharedDatabasesDelegate) {
   // Installed over the system bundle, which does not know the sandbox's test CA.
   EXPECT_STREQ(G_OBJECT_TYPE_NAME(installed_), "VelmoraSystemTrustDatabase");
-  try {
-    signInWithoutExtraCa();
-    ADD_FAILURE() << "the system store accepted the sandbox's test certificate";
-  } catch (const HttpFailure& f) {
-    EXPECT_EQ(f.kind(), HttpFailureKind::kBadCertificate) << f.toString();
-  }
-  EXPECT_TRUE(sandbox_->requests("POST", "/api/oauth/login").empty());
+  expectSignInRefused();
 
   // Over a store that holds the test CA, the same client gets through: the handshake took the
   // shared database's answer.
@@ -229,13 +234,7 @@ TEST_F(SharedTrustTest, SystemBundleDatabaseVerifiesHandshakesWithTheBundleAsItI
   Bundles bundles;
   const std::string path = bundles.write("bundle.pem", {build::kSystemCaBundle});
   install(systemTrustDatabaseNew(path));
-  try {
-    signInWithoutExtraCa();
-    ADD_FAILURE() << "the system bundle accepted the sandbox's test certificate";
-  } catch (const HttpFailure& f) {
-    EXPECT_EQ(f.kind(), HttpFailureKind::kBadCertificate) << f.toString();
-  }
-  EXPECT_TRUE(sandbox_->requests("POST", "/api/oauth/login").empty());
+  expectSignInRefused();
 
   bundles.write("bundle.pem", {build::kSystemCaBundle, sandbox_->caFile()});
   EXPECT_NO_THROW(signInWithoutExtraCa());

@@ -2,6 +2,7 @@
 #include "appcore/platform/http/shared_trust_database.h"
 
 #include "appcore/platform/http/system_trust_database.h"
+#include "appcore/platform/http/tls_database_functions.h"
 #include "velmora/build_config.h"
 
 namespace velmora {
@@ -62,13 +63,8 @@ void velmora_shared_trust_database_finalize(GObject* object) {
 
 void velmora_shared_trust_database_class_init(VelmoraSharedTrustDatabaseClass* klass) {
   G_OBJECT_CLASS(klass)->finalize = velmora_shared_trust_database_finalize;
-  GTlsDatabaseClass* database = G_TLS_DATABASE_CLASS(klass);
-  // The asynchronous forms stay GTlsDatabase's own: they run these in a worker thread.
-  database->verify_chain = verifyChain;
-  database->create_certificate_handle = createHandle;
-  database->lookup_certificate_for_handle = lookupForHandle;
-  database->lookup_certificate_issuer = lookupIssuer;
-  database->lookup_certificates_issued_by = lookupIssuedBy;
+  setTlsDatabaseFunctions(G_TLS_DATABASE_CLASS(klass), {verifyChain, createHandle, lookupForHandle,
+                                                        lookupIssuer, lookupIssuedBy});
 }
 
 void velmora_shared_trust_database_init(VelmoraSharedTrustDatabase* self) {

@@ -7,6 +7,8 @@
 #include <span>
 #include <string_view>
 
+#include "appcore/platform/http/tls_database_functions.h"
+
 namespace velmora {
 namespace {
 
@@ -233,13 +235,8 @@ void velmora_system_trust_database_finalize(GObject* object) {
 
 void velmora_system_trust_database_class_init(VelmoraSystemTrustDatabaseClass* klass) {
   G_OBJECT_CLASS(klass)->finalize = velmora_system_trust_database_finalize;
-  GTlsDatabaseClass* database = G_TLS_DATABASE_CLASS(klass);
-  // The asynchronous forms stay GTlsDatabase's own: they run these in a worker thread.
-  database->verify_chain = verifyChain;
-  database->create_certificate_handle = createHandle;
-  database->lookup_certificate_for_handle = lookupForHandle;
-  database->lookup_certificate_issuer = lookupIssuer;
-  database->lookup_certificates_issued_by = lookupIssuedBy;
+  setTlsDatabaseFunctions(G_TLS_DATABASE_CLASS(klass), {verifyChain, createHandle, lookupForHandle,
+                                                        lookupIssuer, lookupIssuedBy});
 }
 
 void velmora_system_trust_database_init(VelmoraSystemTrustDatabase* self) {
