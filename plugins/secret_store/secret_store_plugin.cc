@@ -5,11 +5,12 @@
 // handed back to the caller's thread.
 //
 // A start reads several keys one after the other, each a few round trips to the service.  So
-// at registration the component reads all of its items at once (the read-ahead) and answers
-// the reads of the first seconds from it.  Any signal of the service (an item created, changed
-// or deleted, a collection locked) drops it, and so does any call of ours other than a read;
-// after ReadAhead::kLifeSeconds it is dropped anyway.  Until it is loaded, calls wait for it in
-// order.  Loading it also opens the encrypted session that libsecret keeps for later calls.
+// the component reads all of its items at once (the read-ahead: at registration, or before GTK
+// starts when the launcher asks for it) and answers the reads of the first seconds from it.
+// Any signal of the service (an item created, changed or deleted, a collection locked) drops
+// it, and so does any call of ours other than a read; after ReadAhead::kLifeSeconds it is
+// dropped anyway.  Until it is loaded, calls wait for it in order.  Loading it also opens the
+// encrypted session that libsecret keeps for later calls.
 #include "velmora/plugins/secret_store_plugin.h"
 
 #include <libsecret/secret.h>
