@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/file_text.h"
+
 extern char** environ;
 
 namespace velmora::test {
@@ -96,13 +98,6 @@ void ChildProcess::stop() {
     kill(pid_, SIGKILL);
     waitExit(std::chrono::seconds(5));
   }
-}
-
-static std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 std::string ChildProcess::stdoutText() const {

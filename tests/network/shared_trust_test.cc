@@ -13,6 +13,7 @@
 #include "appcore/platform/http/shared_trust_database.h"
 #include "appcore/platform/http/system_trust_database.h"
 #include "tests/sandbox/sandbox_suite.h"
+#include "tests/support/file_text.h"
 #include "tests/support/loop_harness.h"
 #include "velmora/build_config.h"
 
@@ -76,18 +77,6 @@ TEST_F(SharedTrustTest, ConnectionsAreVerifiedByTheSharedDatabasesDelegate) {
   EXPECT_EQ(sandbox_->requests("POST", "/api/oauth/login").size(), 1u);
 }
 
-std::string readFile(const std::string& path) {
-  gchar* text = nullptr;
-  gsize size = 0;
-  if (!g_file_get_contents(path.c_str(), &text, &size, nullptr)) {
-    ADD_FAILURE() << "cannot read " << path;
-    return {};
-  }
-  std::string contents(text, size);
-  g_free(text);
-  return contents;
-}
-
 // Bundles written by a test, removed with it.
 class Bundles {
  public:
@@ -103,7 +92,11 @@ class Bundles {
   // A bundle of the PEM files `parts`, in order, at `name`; an existing one is rewritten.
   std::string write(const std::string& name, const std::vector<std::string>& parts) {
     std::string text;
-    for (const std::string& part : parts) text += readFile(part) + "\n";
+    for (const std::string& part : parts) {
+      std::string content = test::readFile(part);
+      EXPECT_FALSE(content.empty()) << "cannot read " << part;
+      text += content + "\n";
+    }
     std::string path = std::string(dir_) + "/" + name;
     EXPECT_TRUE(g_file_set_contents(path.c_str(), text.c_str(), -1, nullptr));
     written_.push_back(path);

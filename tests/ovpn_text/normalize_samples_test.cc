@@ -13,18 +13,14 @@
 #include "appcore/util/string_utils.h"
 #include "appcore/util/vpn/vpn_utils.h"
 #include "tests/ovpn_text/ovpn_safety.h"
+#include "tests/support/file_text.h"
 
 namespace velmora {
 namespace {
 
-const std::filesystem::path kSamples = "/usr/share/doc/openvpn/examples/sample-config-files";
+using test::readFile;
 
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+const std::filesystem::path kSamples = "/usr/share/doc/openvpn/examples/sample-config-files";
 
 std::vector<std::string> directiveNames(const std::vector<std::string>& warnings) {
   std::vector<std::string> names;

@@ -19,21 +19,16 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/file_text.h"
 #include "tests/support/loop_harness.h"
 #include "velmora/build_config.h"
 
 namespace velmora {
 namespace {
 
+using test::readFile;
 using test::runTask;
 namespace fs = std::filesystem;
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 mode_t modeOf(const std::string& path) {
   struct stat st {};
@@ -100,7 +95,7 @@ TEST_F(PreferencesStoreTest, FileIsOwnerOnlyAfterEveryWrite) {
 TEST_F(PreferencesStoreTest, FailedWriteKeepsThePreviousContent) {
   PreferencesStore store(path_);
   runTask(store.setString("linux_priv_method", "pkexec"));
-  const std::string before = slurp(path_);
+  const std::string before = readFile(path_);
 
   // A full disk, for real: the file-size limit makes the temporary file's write fail.
   signal(SIGXFSZ, SIG_IGN);
@@ -113,7 +108,7 @@ TEST_F(PreferencesStoreTest, FailedWriteKeepsThePreviousContent) {
                PreferencesError);
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
 
-  EXPECT_EQ(slurp(path_), before);
+  EXPECT_EQ(readFile(path_), before);
   EXPECT_EQ(runTask(store.getString("linux_priv_method")), "pkexec");
   EXPECT_EQ(entriesBeside(path_).size(), 1u) << "the partial temporary file is removed";
 }
@@ -124,17 +119,17 @@ TEST_F(PreferencesStoreTest, UnwritableFolderFailsClearly) {
   std::ofstream(dir_ / "velmora") << "not a folder";
   PreferencesStore store(path_);
   EXPECT_THROW(runTask(store.setString("k", "v")), PreferencesError);
-  EXPECT_EQ(slurp((dir_ / "velmora").string()), "not a folder");
+  EXPECT_EQ(readFile((dir_ / "velmora").string()), "not a folder");
 
   if (geteuid() != 0) {
     fs::remove(dir_ / "velmora");
     PreferencesStore ok(path_);
     runTask(ok.setString("k", "v"));
-    const std::string before = slurp(path_);
+    const std::string before = readFile(path_);
     chmod(fs::path(path_).parent_path().c_str(), 0500);
     EXPECT_THROW(runTask(ok.setString("k", "w")), PreferencesError);
     chmod(fs::path(path_).parent_path().c_str(), 0700);
-    EXPECT_EQ(slurp(path_), before);
+    EXPECT_EQ(readFile(path_), before);
   }
 }
 
@@ -179,7 +174,7 @@ TEST_F(PreferencesStoreTest, CorruptFileIsMovedAsideAndTheStoreStartsEmpty) {
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_TRUE(aside[0].starts_with("shared_preferences.json.corrupt-20")) << aside[0];
     std::string asidePath = (fs::path(path_).parent_path() / aside[0]).string();
-    EXPECT_EQ(slurp(asidePath), c.content);
+    EXPECT_EQ(readFile(asidePath), c.content);
     EXPECT_EQ(modeOf(asidePath), 0600u);
     EXPECT_EQ(log, "PreferencesStore: the preferences file " + path_ +
                        " was corrupt; it was moved to " + asidePath +
@@ -224,7 +219,7 @@ TEST_F(PreferencesStoreTest, AWriteWaitsWhileAnotherInstanceHoldsTheLock) {
   int held = open(store.lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(held, 0);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
-  std::string before = slurp(path_);
+  std::string before = readFile(path_);
 
   Task<void> ours = store.setBool("linux_use_sys_ovpn", true);
   // The lock is waited for on a worker thread, which the loop does not hear of: a tick source

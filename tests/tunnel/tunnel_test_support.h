@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "appcore/util/log_line.h"
+#include "tests/support/file_text.h"
 
 namespace velmora::test {
 
@@ -45,11 +46,6 @@ inline void writeFile(const std::string& path, const std::string& text, mode_t m
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
   chmod(path.c_str(), mode);
-}
-
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // A shell script stand-in for a program.
