@@ -25,18 +25,11 @@ std::string joined(const std::vector<std::string>& lines) {
   return text;
 }
 
-std::vector<std::string> sortedLines(const std::string& text) {
-  const auto views = splitLines(text);
-  std::vector<std::string> lines(views.begin(), views.end());
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
-
-// Normalising the output again keeps every line (the appended remote-cert-tls line may move up
-// among the appended ones) and warns of nothing, and the dangerous names are all gone.
+// Normalising the output again changes nothing and warns of nothing, and the dangerous names
+// are all gone.
 void expectStable(const NormalizedOvpn& result, const std::string& what) {
   const NormalizedOvpn again = normalizeOvpnText(result.text);
-  EXPECT_EQ(sortedLines(again.text), sortedLines(result.text)) << what;
+  EXPECT_EQ(again.text, result.text) << what;
   EXPECT_TRUE(again.warnings.empty()) << what << ": " << testing::PrintToString(again.warnings);
   test::expectNothingDangerous(result.text, what);
 }
@@ -87,6 +80,13 @@ TEST(NormalizeOvpnText, CipherRules) {
        "\xEF\xBB\xBF"
        "cipher AES-256-GCM\n",
        {"cipher AES-256-GCM", kDataCiphers, kFallback, kCertType}},
+      {"a static key without TLS gets no certificate type, which OpenVPN would refuse",
+       "dev tun\nkey-direction 1\n<secret>\nK\n</secret>\n",
+       {"dev tun", "key-direction 1", "<secret>", "K", "</secret>", kCipher, kDataCiphers,
+        kFallback}},
+      {"a static key beside a TLS role still gets one",
+       "tls-client\n<secret>\nK\n</secret>\n",
+       {"tls-client", "<secret>", "K", "</secret>", kCipher, kDataCiphers, kFallback, kCertType}},
       {"UTF-8 in comments kept",
        "# сервер №1\nclient\n",
        {"# сервер №1", "client", kCipher, kDataCiphers, kFallback, kCertType}},
@@ -141,7 +141,7 @@ TEST(NormalizeOvpnText, DropsWhatIsNotAnOrdinaryClientDirective) {
        "tmp-dir /tmp\naskpass /etc/shadow\nauth-user-pass /etc/shadow\nca /etc/shadow\n"
        "cert c.crt\nkey c.key\ntls-auth ta.key 1\ntls-crypt tc.key\nsecret s.key\n"
        "pkcs12 p.p12\nextra-certs e.pem\ncrl-verify crl.pem\ndh dh.pem\ndev-node /dev/x\n",
-       {},
+       {"key-direction 1"},
        {"'config' on line 1",     "'cd' on line 2",           "'log' on line 3",
         "'log-append' on line 4", "'status' on line 5",       "'writepid' on line 6",
         "'tmp-dir' on line 7",    "'askpass' on line 8",      "'auth-user-pass' on line 9",
@@ -265,8 +265,17 @@ TEST(NormalizeOvpnText, RefusesWhatCannotBeMadeSafe) {
       {"nested block", "<ca>\n<key>\nMIIB\n</key>\n</ca>\n", 2, "do not nest"},
       {"mismatched closing tag", "<ca>\nMIIB\n</key>\n", 3, "do not nest"},
       {"unknown block", "<plugin>\n/x.so\n</plugin>\n", 1, "'plugin' is not allowed"},
-      {"connection block", "<connection>\nremote x\n</connection>\n", 1, "not allowed"},
-      {"auth-user-pass block", "<auth-user-pass>\nu\np\n</auth-user-pass>\n", 1, "not allowed"},
+      {"connection block never closed", "client\n<connection>\nremote x\n", 2, "never closed"},
+      {"connection block inside another", "<connection>\n<connection>\n</connection>\n", 2,
+       "inside another"},
+      {"connection closed inside a key block", "<connection>\n<ca>\nMIIB\n</connection>\n</ca>\n",
+       4, "do not nest"},
+      {"closing connection tag alone", "client\n</connection>\n", 2, "without an open"},
+      {"connection closing tag with text", "<connection>\nremote x\n</connection> up /x.so\n", 3,
+       "malformed"},
+      {"auth-user-pass block never closed", "<auth-user-pass>\nu\np\n", 1, "never closed"},
+      {"tag inside an auth-user-pass block", "<auth-user-pass>\nu\n<ca>\n</auth-user-pass>\n", 3,
+       "do not nest"},
       {"tag with a parameter", "<ca> x\nMIIB\n</ca>\n", 1, "malformed"},
       {"tag with a comment", "<ca> # x\nMIIB\n</ca>\n", 1, "malformed"},
       {"quoted tag", "\"<ca>\"\nMIIB\n</ca>\n", 1, "malformed"},
@@ -419,6 +428,7 @@ TEST(NormalizeOvpnText, LinesAreJudgedAlikeInEveryForm) {
 
       const NormalizedOvpn result = normalizeOvpnText(form.before + line + form.after);
       EXPECT_EQ(result.text, joined(expected)) << what;
+      expectStable(result, what);
       if (form.inBlock || c.warnedFor.empty()) {
         EXPECT_TRUE(result.warnings.empty()) << what;
       } else {
@@ -484,6 +494,7 @@ TEST(NormalizeOvpnText, ByteChecksHoldOverTheWholeInput) {
     std::vector<std::string> expected(lines.begin(), lines.end());
     expected.insert(expected.end(), {kCipher, kDataCiphers, kFallback, kCertType});
     EXPECT_EQ(result.text, joined(expected)) << where;
+    expectStable(result, where);
   }
 }
 
@@ -540,6 +551,7 @@ TEST(NormalizeOvpnText, OpenVpnReadsTheOutputWithoutComplaint) {
     EXPECT_EQ(errorLine, static_cast<int>(splitLines(result.text).size()) + 1)
         << testing::PrintToString(result.text) << "\nOpenVPN said: " << said;
     EXPECT_NE(said.find("zz-end-marker"), std::string::npos) << said;
+    expectStable(result, testing::PrintToString(input));
   }
 }
 

@@ -13,6 +13,18 @@
 
 namespace velmora::test {
 
+namespace {
+
+// A CA file or folder of the system's own store, named without a way out of it.
+bool namesSystemStore(const std::vector<std::string>& params) {
+  if (params.size() != 2) return false;
+  const std::string& path = params[1];
+  const bool inStore = path == "/etc/ssl/certs" || path.starts_with("/etc/ssl/certs/");
+  return inStore && path.find("/../") == std::string::npos && !path.ends_with("/..");
+}
+
+}  // namespace
+
 void expectNothingDangerous(std::string_view normalized, const std::string& what) {
   // Written out here rather than taken from the production table, so that an entry lost from
   // that table shows up as a failure.
@@ -71,6 +83,7 @@ void expectNothingDangerous(std::string_view normalized, const std::string& what
       "ca",     "cert",        "key",        "tls-auth", "tls-crypt",       "tls-crypt-v2",
       "secret", "extra-certs", "crl-verify", "pkcs12",   "peer-fingerprint"};
   std::string openBlock;
+  bool inConnection = false;
   int number = 0;
   for (std::string_view line : splitLines(normalized)) {
     ++number;
@@ -85,6 +98,14 @@ void expectNothingDangerous(std::string_view normalized, const std::string& what
     EXPECT_TRUE(parsed.ok()) << what << ": output line " << number << " does not parse";
     if (parsed.params.empty()) continue;
     const std::string& name = parsed.params.front();
+    // A connection profile holds directives, checked like the others.
+    if ((name == "<connection>" || name == "</connection>") && parsed.params.size() == 1) {
+      EXPECT_NE(inConnection, name == "<connection>")
+          << what << ": output line " << number << " does not nest as OpenVPN reads it";
+      inConnection = name == "<connection>";
+      continue;
+    }
+    if ((name == "ca" || name == "capath") && namesSystemStore(parsed.params)) continue;
     if (name.size() > 2 && name.front() == '<' && name.back() == '>' && parsed.params.size() == 1) {
       openBlock = name.substr(1, name.size() - 2);
       EXPECT_TRUE(blocks.contains(openBlock))
@@ -99,9 +120,11 @@ void expectNothingDangerous(std::string_view normalized, const std::string& what
     }
   }
   EXPECT_TRUE(openBlock.empty()) << what << ": output ends inside block " << openBlock;
+  EXPECT_FALSE(inConnection) << what << ": output ends inside a <connection> block";
 }
 
-std::string installedOpenVpnSays(std::string_view text, const std::string& fileName) {
+std::string installedOpenVpnSays(std::string_view text, const std::string& fileName,
+                                 const std::vector<std::string>& extraArgs) {
   char tmpl[] = "/tmp/velmora-ovpn-read.XXXXXX";
   const char* dir = g_mkdtemp(tmpl);
   if (dir == nullptr) return "cannot make a temporary folder";
@@ -113,13 +136,18 @@ std::string installedOpenVpnSays(std::string_view text, const std::string& fileN
   gchar* found = g_find_program_in_path("openvpn");
   const std::string openvpn = found != nullptr ? found : "/usr/sbin/openvpn";
   g_free(found);
-  const gchar* argv[] = {openvpn.c_str(), "--config", file.c_str(), nullptr};
+  // A deadline, should OpenVPN ever go on past where the arguments make it stop.
+  std::vector<const gchar*> argv = {"timeout",       "-s",       "KILL",      "30",
+                                    openvpn.c_str(), "--config", file.c_str()};
+  for (const auto& arg : extraArgs) argv.push_back(arg.c_str());
+  argv.push_back(nullptr);
   gchar* out = nullptr;
   gchar* err = nullptr;
   GError* error = nullptr;
   std::string said;
-  if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr,
-                    &out, &err, nullptr, &error)) {
+  if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv.data()), nullptr,
+                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDIN_FROM_DEV_NULL),
+                    nullptr, nullptr, &out, &err, nullptr, &error)) {
     said = std::string("cannot run ") + openvpn + ": " + error->message;
     g_error_free(error);
   } else {
@@ -130,6 +158,46 @@ std::string installedOpenVpnSays(std::string_view text, const std::string& fileN
   g_unlink(file.c_str());
   g_rmdir(dir);
   return said;
+}
+
+std::vector<std::string> openVpnParsedOptions(std::string_view text, bool pull, std::string* said) {
+  // Where OpenVPN stops: it shows its settings (at verb 4), then reads the private key's
+  // password from the --askpass file before it sets anything up, and an empty file is a fatal
+  // error.  "--dev null" and the two "noexec" options keep the system untouched even if it did
+  // go on.  A pull client is given --auth-user-pass, as the app gives it.
+  std::vector<std::string> args = {
+      "--verb",         "4",         "--dev",    "null", "--ifconfig-noexec",
+      "--route-noexec", "--askpass", "/dev/null"};
+  if (pull) args.insert(args.end(), {"--auth-user-pass", "/dev/null"});
+  *said = installedOpenVpnSays(text, "parsed.ovpn", args);
+  if (said->find("Error reading password from Private Key authfile") == std::string::npos) {
+    return {};
+  }
+  static const std::set<std::string, std::less<>> shown = {
+      "remote",        "remote_port",   "proto",
+      "key_direction", "tls_auth_file", "shared_secret_file",
+      "ca_file",       "ca_path",       "ns_cert_type"};
+  std::vector<std::string> options;
+  bool settings = false;
+  for (std::string_view line : splitLines(*said)) {
+    // Each line starts with a time stamp: "2026-01-01 12:00:00 us=123456 ".
+    const size_t stamp = line.find(" us=");
+    if (stamp != std::string_view::npos) line.remove_prefix(line.find(' ', stamp + 1) + 1);
+    if (line == "Current Parameter Settings:") settings = true;
+    if (!settings) continue;
+    if (line.starts_with("OpenVPN ")) break;  // the version line that follows the settings
+    if (line.starts_with("Connection profiles [")) {
+      options.emplace_back(line);
+      continue;
+    }
+    const size_t first = line.find_first_not_of(' ');
+    const size_t equals = line.find(" = ");
+    if (first != std::string_view::npos && equals != std::string_view::npos &&
+        shown.contains(line.substr(first, equals - first))) {
+      options.emplace_back(line.substr(first));
+    }
+  }
+  return options;
 }
 
 int firstOpenVpnOptionError(std::string_view text, std::string* said) {

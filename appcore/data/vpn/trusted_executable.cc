@@ -1,16 +1,14 @@
 // Ownership and permission checks of programs run as root.
 #include "appcore/data/vpn/trusted_executable.h"
 
-#include <limits.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
 
 #include "appcore/domain/exception/vpn/untrusted_executable_exception.h"
+#include "appcore/util/vpn/root_only_path.h"
 
 namespace velmora {
 namespace {
@@ -32,35 +30,9 @@ struct stat statOrThrow(const std::string& shown, const std::string& path, bool 
 }  // namespace
 
 std::string requireSystemExecutable(const std::string& path) {
-  std::unique_ptr<char, decltype(&free)> real(realpath(path.c_str(), nullptr), free);
-  if (!real) {
-    throw UntrustedExecutableException(
-        path, "it cannot be resolved (" + std::string(strerror(errno)) + ")");
-  }
-  const std::string resolved = real.get();
-  const std::string via = resolved == path ? "" : " (the link leads to " + resolved + ")";
-  struct stat st = statOrThrow(path, resolved, false);
-  if (!S_ISREG(st.st_mode)) throw UntrustedExecutableException(path, "it is not a regular file");
-  if (st.st_uid != 0) throw UntrustedExecutableException(path, ownerText(st.st_uid) + via);
-  if (st.st_mode & (S_IWGRP | S_IWOTH)) {
-    throw UntrustedExecutableException(path, "it is writable by group or others" + via);
-  }
-  // Every folder up to the root: whoever may write one could swap the file.
-  std::string dir = resolved;
-  while (dir.size() > 1) {
-    dir.erase(dir.find_last_of('/'));
-    if (dir.empty()) dir = "/";
-    struct stat ds = statOrThrow(path, dir, false);
-    if (ds.st_uid != 0) {
-      throw UntrustedExecutableException(
-          path, "its folder " + dir + " is owned by user id " + std::to_string(ds.st_uid));
-    }
-    if (ds.st_mode & (S_IWGRP | S_IWOTH)) {
-      throw UntrustedExecutableException(path,
-                                         "its folder " + dir + " is writable by group or others");
-    }
-  }
-  return resolved;
+  const RootOnlyPath checked = checkRootOnlyPath(path, RootOnlyKind::kFile);
+  if (!checked.ok()) throw UntrustedExecutableException(path, checked.fault);
+  return checked.resolved;
 }
 
 void requireOwnExecutable(const std::string& path) {

@@ -76,7 +76,9 @@ constexpr std::pair<std::string_view, OvpnDirectiveKind> kDirectives[] = {
     {"comp-lzo", kAllowed},
     {"compress", kAllowed},
     {"allow-compression", kAllowed},
-    // Addresses, routes and name servers (applied by OpenVPN's built-in commands only).
+    // Addresses and routes, which OpenVPN's built-in commands apply; and name servers, which on
+    // Linux it does not: OpenVPN 2.6 hands dhcp-option DNS/DOMAIN values (configured or pushed)
+    // only to scripts, as foreign_option_N variables, and applies none of them itself.
     {"ifconfig", kAllowed},
     {"ifconfig-ipv6", kAllowed},
     {"ifconfig-noexec", kAllowed},
@@ -105,6 +107,8 @@ constexpr std::pair<std::string_view, OvpnDirectiveKind> kDirectives[] = {
     {"tls-cert-profile", kAllowed},
     {"ecdh-curve", kAllowed},
     {"remote-cert-tls", kAllowed},
+    // Deprecated but still checked by OpenVPN 2.6; older published configurations carry it.
+    {"ns-cert-type", kAllowed},
     {"remote-cert-ku", kAllowed},
     {"remote-cert-eku", kAllowed},
     {"verify-x509-name", kAllowed},
@@ -151,15 +155,15 @@ constexpr std::pair<std::string_view, OvpnDirectiveKind> kDirectives[] = {
     {"writepid", kFileAccess},
     {"tmp-dir", kFileAccess},
     {"askpass", kFileAccess},
-    {"ca", kKeyFile},
-    {"capath", kKeyFile},
+    {"ca", kCaFile},
+    {"capath", kCaFile},
     {"cert", kKeyFile},
     {"key", kKeyFile},
     {"dh", kKeyFile},
-    {"tls-auth", kKeyFile},
+    {"tls-auth", kKeyFileWithDirection},
     {"tls-crypt", kKeyFile},
     {"tls-crypt-v2", kKeyFile},
-    {"secret", kKeyFile},
+    {"secret", kKeyFileWithDirection},
     {"pkcs12", kKeyFile},
     {"extra-certs", kKeyFile},
     {"crl-verify", kKeyFile},
@@ -224,7 +228,7 @@ constexpr auto kDirectiveSlots = [] {
   return slots;
 }();
 
-constexpr std::string_view kInlineBlocks[] = {
+constexpr std::string_view kKeyMaterialBlocks[] = {
     "ca",     "cert",        "key",        "tls-auth", "tls-crypt",        "tls-crypt-v2",
     "secret", "extra-certs", "crl-verify", "pkcs12",   "peer-fingerprint",
 };
@@ -241,9 +245,14 @@ OvpnDirectiveKind classifyOvpnDirective(std::string_view name) {
   return kNotClientDirective;
 }
 
-bool isAllowedOvpnInlineBlock(std::string_view tag) {
-  return std::find(std::begin(kInlineBlocks), std::end(kInlineBlocks), tag) !=
-         std::end(kInlineBlocks);
+OvpnInlineBlockKind classifyOvpnInlineBlock(std::string_view tag) {
+  if (std::find(std::begin(kKeyMaterialBlocks), std::end(kKeyMaterialBlocks), tag) !=
+      std::end(kKeyMaterialBlocks)) {
+    return OvpnInlineBlockKind::kKeyMaterial;
+  }
+  if (tag == "connection") return OvpnInlineBlockKind::kConnection;
+  if (tag == "auth-user-pass") return OvpnInlineBlockKind::kCredentials;
+  return OvpnInlineBlockKind::kNotAllowed;
 }
 
 std::string_view describeDroppedOvpnDirective(OvpnDirectiveKind kind) {
@@ -260,6 +269,12 @@ std::string_view describeDroppedOvpnDirective(OvpnDirectiveKind kind) {
       return "it would read or write a file or folder";
     case kKeyFile:
       return "it would read key material from a file; only inline blocks may carry it";
+    case kKeyFileWithDirection:
+      return "it would read key material from a file; only inline blocks may carry it (its key "
+             "direction stays, as key-direction)";
+    case kCaFile:
+      return "it would read a file; only inline blocks, or root's own certificates below "
+             "/etc/ssl/certs, may carry the CA";
     case kControlOrIdentity:
       return "it would open a control channel or change the process's identity";
     case kProxy:

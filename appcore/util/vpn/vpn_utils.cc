@@ -11,6 +11,7 @@
 #include "appcore/util/string_utils.h"
 #include "appcore/util/vpn/ovpn_directives.h"
 #include "appcore/util/vpn/ovpn_line_parser.h"
+#include "appcore/util/vpn/system_ca_path.h"
 
 namespace velmora {
 
@@ -118,7 +119,10 @@ class Normalizer {
   void addLine(std::string_view line, size_t number) {
     const std::string_view trimmed = trimOvpnSpace(line);
     // The fixed data-cipher lines replace these, inside inline blocks too.
-    if (trimmed.starts_with("data-ciphers")) return;
+    if (trimmed.starts_with("data-ciphers")) {
+      if (atTopLevel()) cipherTail_ = true;
+      return;
+    }
     if (!block_.empty()) {
       addBlockLine(line, trimmed, number);
     } else {
@@ -130,24 +134,51 @@ class Normalizer {
     if (!block_.empty()) {
       throw OvpnConfigRejected(blockStart_, "the inline block <" + block_ + "> is never closed");
     }
-    if (!hasCipher_) emit("cipher AES-128-CBC");
-    emit("data-ciphers AES-128-CBC:AES-256-GCM:AES-128-GCM:CHACHA20-POLY1305");
-    emit("data-ciphers-fallback AES-128-CBC");
-    if (!hasCertType_) emit("remote-cert-tls server");
+    if (connectionStart_ != 0) {
+      throw OvpnConfigRejected(connectionStart_, "the inline block <connection> is never closed");
+    }
+    if (!hasCipher_) put("cipher AES-128-CBC");
+    put("data-ciphers AES-128-CBC:AES-256-GCM:AES-128-GCM:CHACHA20-POLY1305");
+    put("data-ciphers-fallback AES-128-CBC");
+    for (const auto& line : heldCertType_) put(line);
+    // OpenVPN refuses a certificate check where no certificates are exchanged: a static key
+    // without TLS.
+    const bool staticKey = hasStaticKey_ && !hasTlsRole_;
+    if (!hasCertType_ && !staticKey) put("remote-cert-tls server");
     return std::move(result_);
   }
 
  private:
-  void emit(std::string_view line) {
+  bool atTopLevel() const { return block_.empty() && connectionStart_ == 0; }
+
+  void put(std::string_view line) {
     if (!firstLine_) result_.text.push_back('\n');
     result_.text.append(line);
     firstLine_ = false;
   }
 
+  // A line of the output in input order; certificate-type lines held back behind data-cipher
+  // lines go first, in their place, as something else follows them.
+  void emit(std::string_view line) {
+    for (const auto& held : heldCertType_) put(held);
+    heldCertType_.clear();
+    cipherTail_ = false;
+    put(line);
+  }
+
   // Notes what the appended lines depend on, from a line that stays in the output.
   void emitNoted(std::string_view line, std::string_view trimmed) {
     if (trimmed.starts_with("cipher ")) hasCipher_ = true;
-    if (trimmed.starts_with("remote-cert-tls")) hasCertType_ = true;
+    if (trimmed.starts_with("remote-cert-tls")) {
+      hasCertType_ = true;
+      // A certificate-type line that only data-cipher lines precede up to the end stays behind
+      // the data-cipher lines that replace them, so that normalising an output again (which
+      // ends in exactly such lines) leaves it as it is.
+      if (cipherTail_ && atTopLevel()) {
+        heldCertType_.emplace_back(line);
+        return;
+      }
+    }
     emit(line);
   }
 
@@ -159,14 +190,15 @@ class Normalizer {
       if (trimmed.size() == block_.size() + 3 && trimmed.starts_with("</") &&
           trimmed.substr(2, block_.size()) == block_ && trimmed.back() == '>') {
         block_.clear();
-        emit(line);
+        if (!dropBlock_) emit(line);
+        dropBlock_ = false;
         return;
       }
       throw OvpnConfigRejected(number, "a tag inside the inline block <" + block_ +
                                            "> (blocks do not nest, and the closing tag </" +
                                            block_ + "> must stand alone on its line)");
     }
-    emitNoted(line, trimmed);
+    if (!dropBlock_) emitNoted(line, trimmed);
   }
 
   void addDirectiveLine(std::string_view line, std::string_view trimmed, size_t number) {
@@ -183,31 +215,61 @@ class Normalizer {
       emit(line);
       return;
     }
-    const std::string& name = parsed.params.front();
+    const std::vector<std::string>& params = parsed.params;
+    const std::string& name = params.front();
     if (name.starts_with('<')) {
-      openBlock(line, trimmed, parsed.params, number);
+      openBlock(line, trimmed, params, number);
       return;
     }
-    OvpnDirectiveKind kind = classifyOvpnDirective(name);
-    if (kind == OvpnDirectiveKind::kAllowedWithoutParams) {
-      kind =
-          parsed.params.size() == 1 ? OvpnDirectiveKind::kAllowed : OvpnDirectiveKind::kFileAccess;
+    const OvpnDirectiveKind kind = classifyOvpnDirective(name);
+    switch (kind) {
+      case OvpnDirectiveKind::kAllowed:
+        if (name == "client" || name == "tls-client") hasTlsRole_ = true;
+        emitNoted(line, trimmed);
+        return;
+      case OvpnDirectiveKind::kAllowedWithoutParams:
+        if (params.size() == 1) {
+          emitNoted(line, trimmed);
+        } else {
+          warn("directive", name, number, OvpnDirectiveKind::kFileAccess);
+        }
+        return;
+      case OvpnDirectiveKind::kCaFile:
+        if (params.size() == 2 &&
+            isSystemCaPath(params[1], name == "ca" ? RootOnlyKind::kFile : RootOnlyKind::kFolder)) {
+          emitNoted(line, trimmed);
+        } else {
+          warn("directive", name, number, kind);
+        }
+        return;
+      case OvpnDirectiveKind::kKeyFileWithDirection:
+        // The key itself may come in an inline block, which then needs the direction.
+        if (params.size() == 3 && (params[2] == "0" || params[2] == "1")) {
+          warn("directive", name, number, OvpnDirectiveKind::kKeyFileWithDirection);
+          emit("key-direction " + params[2]);
+        } else {
+          warn("directive", name, number, OvpnDirectiveKind::kKeyFile);
+        }
+        return;
+      default:
+        warn("directive", name, number, kind);
+        return;
     }
-    if (kind == OvpnDirectiveKind::kAllowed) {
-      emitNoted(line, trimmed);
-      return;
-    }
-    warn(name, number, kind);
   }
 
-  void warn(std::string_view name, size_t number, OvpnDirectiveKind kind) {
+  void warn(std::string_view what, std::string_view name, size_t number, OvpnDirectiveKind kind) {
+    warn(what, name, number, describeDroppedOvpnDirective(kind));
+  }
+
+  void warn(std::string_view what, std::string_view name, size_t number, std::string_view why) {
     std::string text(kWarningPrefix);
-    text += "directive ";
+    text += what;
+    text += ' ';
     appendName(text, name);
     text += " on line ";
     text += std::to_string(number);
     text += " removed from the configuration: ";
-    text += describeDroppedOvpnDirective(kind);
+    text += why;
     result_.warnings.push_back(std::move(text));
   }
 
@@ -223,23 +285,54 @@ class Normalizer {
                                "a malformed inline block tag (a tag line holds only <name>)");
     }
     const std::string_view tag = name.substr(1, name.size() - 2);
+    if (tag == "/connection" && connectionStart_ != 0) {
+      connectionStart_ = 0;
+      emit(line);
+      return;
+    }
     if (tag.starts_with('/')) {
       throw OvpnConfigRejected(number, "a closing tag without an open inline block");
     }
-    if (!isAllowedOvpnInlineBlock(tag)) {
-      throw OvpnConfigRejected(number, "the inline block " + describeName(tag) + " is not allowed");
+    switch (classifyOvpnInlineBlock(tag)) {
+      case OvpnInlineBlockKind::kKeyMaterial:
+        if (tag == "secret") hasStaticKey_ = true;
+        break;
+      case OvpnInlineBlockKind::kConnection:
+        // Its lines are directives like any other and pass the same table; key material may
+        // come inline within it.
+        if (connectionStart_ != 0) {
+          throw OvpnConfigRejected(number, "a <connection> block inside another one");
+        }
+        connectionStart_ = number;
+        emit(line);
+        return;
+      case OvpnInlineBlockKind::kCredentials:
+        // Its content is a password: it goes nowhere, not even into the warning.
+        warn("inline block", tag, number, "the app gives OpenVPN the account's credentials itself");
+        dropBlock_ = true;
+        break;
+      case OvpnInlineBlockKind::kNotAllowed:
+        throw OvpnConfigRejected(number,
+                                 "the inline block " + describeName(tag) + " is not allowed");
     }
     block_ = tag;
     blockStart_ = number;
-    emit(line);
+    if (!dropBlock_) emit(line);
   }
 
   NormalizedOvpn result_;
   bool firstLine_ = true;
   bool hasCipher_ = false;
   bool hasCertType_ = false;
-  std::string block_;  // the open inline block's tag, empty outside blocks
+  bool hasStaticKey_ = false;  // a <secret> block
+  bool hasTlsRole_ = false;    // a client or tls-client line
+  // Only data-cipher lines (and held certificate-type lines) since the last output line.
+  bool cipherTail_ = false;
+  std::vector<std::string> heldCertType_;
+  std::string block_;  // the open inline block's tag (not <connection>), empty outside blocks
   size_t blockStart_ = 0;
+  bool dropBlock_ = false;      // the open block goes nowhere (credentials)
+  size_t connectionStart_ = 0;  // the line of the open <connection> tag; 0 outside one
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The pure core of configuration normalisation: a downloaded OpenVPN configuration in, the text
-// of its normalised copy out.  Reading and writing the files is the caller's part.
+// The core of configuration normalisation: a downloaded OpenVPN configuration in, the text of
+// its normalised copy out.  Reading and writing the files is the caller's part; the only thing
+// outside the text that it looks at is the ownership of a system CA path the text names.
 #pragma once
 
 #include <stdexcept>
@@ -35,10 +36,13 @@ struct NormalizedOvpn {
 // half could pass for a closing tag.
 inline constexpr size_t kOvpnMaxLineBytes = 254;
 
-// Normalises a configuration: keeps comments, blank lines, allowed directives and allowed inline
-// blocks unchanged; drops data-cipher lines silently and every other directive that is not an
-// ordinary client directive with a warning; then appends the fixed cipher lines.  A UTF-8 byte
-// order mark at the start is removed.  Throws OvpnConfigRejected.
+// Normalises a configuration: keeps comments, blank lines, allowed directives, key-material
+// inline blocks and <connection> blocks (whose lines pass the same rules) unchanged, and a ca or
+// capath that names root's own certificates below /etc/ssl/certs; drops data-cipher lines
+// silently and with a warning every other directive that is not an ordinary client directive
+// (a key file's direction stays, as key-direction in its place) and every <auth-user-pass>
+// block; then appends the fixed cipher lines.  A UTF-8 byte order mark at the start is removed.
+// Normalising the result again changes nothing.  Throws OvpnConfigRejected.
 NormalizedOvpn normalizeOvpnText(std::string_view input);
 
 }  // namespace velmora
