@@ -98,9 +98,9 @@ TEST(NormalizeFixtures, KeepWhatOpenVpnNeedsAndDropTheRest) {
                                  << result->text;
       if (at != lines.end()) from = at + 1;
     }
-    ASSERT_EQ(result->warnings.size(), c.warnedFor.size())
+    EXPECT_EQ(result->warnings.size(), c.warnedFor.size())
         << c.file << ": " << testing::PrintToString(result->warnings);
-    for (size_t i = 0; i < c.warnedFor.size(); ++i) {
+    for (size_t i = 0; i < std::min(c.warnedFor.size(), result->warnings.size()); ++i) {
       EXPECT_TRUE(result->warnings[i].starts_with("VPN WARNING: " + c.warnedFor[i] + " removed"))
           << c.file << ": " << result->warnings[i];
     }
@@ -125,8 +125,9 @@ TEST(NormalizeFixtures, OpenVpnReadsTheSameRemotesKeysAndCa) {
     std::string saidNormalized;
     const auto original = test::openVpnParsedOptions(input, c.pull, &saidOriginal);
     const auto normalized = test::openVpnParsedOptions(result->text, c.pull, &saidNormalized);
-    ASSERT_FALSE(original.empty()) << c.file << ": OpenVPN said\n" << saidOriginal;
-    ASSERT_FALSE(normalized.empty()) << c.file << ": OpenVPN said\n" << saidNormalized;
+    EXPECT_FALSE(original.empty()) << c.file << ": OpenVPN said\n" << saidOriginal;
+    EXPECT_FALSE(normalized.empty()) << c.file << ": OpenVPN said\n" << saidNormalized;
+    if (original.empty() || normalized.empty()) continue;
     EXPECT_EQ(normalized, original) << c.file;
     for (const auto& line : c.shown) {
       EXPECT_NE(std::find(normalized.begin(), normalized.end(), line), normalized.end())
@@ -160,7 +161,8 @@ TEST(NormalizeFixtures, KeyDirectionOfADroppedKeyFileStays) {
     const auto lines = splitLines(result->text);
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + expected.size()), expected)
         << c.line;
-    ASSERT_EQ(result->warnings.size(), 1u) << c.line;
+    EXPECT_EQ(result->warnings.size(), 1u) << c.line;
+    if (result->warnings.size() != 1) continue;
     EXPECT_EQ(result->warnings[0].find(".key"), std::string::npos) << result->warnings[0];
     EXPECT_EQ(result->warnings[0].find("key-direction") != std::string::npos, !c.kept.empty())
         << result->warnings[0];
