@@ -160,7 +160,7 @@ TEST(NormalizeCorpus, ASecondPassChangesNothing) {
     EXPECT_TRUE(second.warnings.empty())
         << entry.name << ": " << testing::PrintToString(second.warnings);
   }
-  EXPECT_GE(fixtures, 6);
+  EXPECT_GE(fixtures, 7);
   EXPECT_GE(normalized, 13 + fixtures);
 }
 

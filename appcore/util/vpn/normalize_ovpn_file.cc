@@ -1,4 +1,4 @@
-// Asynchronous reading and writing around the pure normaliser.
+// Asynchronous reading and writing around the normaliser.
 #include "appcore/util/vpn/normalize_ovpn_file.h"
 
 #include <gio/gio.h>
