@@ -15,6 +15,7 @@
 #include "appcore/platform/async/gio_await.h"
 #include "appcore/platform/http/extra_ca_trust.h"
 #include "appcore/platform/http/http_client.h"
+#include "appcore/platform/http/http_url.h"
 #include "appcore/platform/http/network_warm_up.h"
 #include "appcore/platform/images/image_decoder.h"
 #include "velmora/build_config.h"
@@ -30,22 +31,12 @@ ImageCacheSettings ImageCacheSettings::defaults() {
   return s;
 }
 
-namespace {
-std::string schemeOf(const std::string& url) {
-  char* scheme = g_uri_parse_scheme(url.c_str());
-  std::string out = scheme ? scheme : "";
-  g_free(scheme);
-  for (char& c : out) c = g_ascii_tolower(c);
-  return out;
-}
-}  // namespace
-
 bool isWebImage(const std::string& text) {
   return text.rfind("http://", 0) == 0 || text.rfind("https://", 0) == 0;
 }
 
 bool isFetchableImage(const std::string& url) {
-  std::string scheme = schemeOf(url);
+  std::string scheme = urlScheme(url);
   return scheme == "https" || (scheme == "http" && build::kAllowHttp);
 }
 
