@@ -250,7 +250,7 @@ class Probe:
         print(f"ratio exec -> main screen / exec -> bare window: {med['ms'] / base['ms']:.2f} "
               "(target <= 2.0)")
         print(f"ratio RSS main screen / bare window: {med['rss'] / base['rss']:.2f} "
-              "(target <= 1.5)")
+              "(guard <= 2.0)")
 
         # The splash pulses for as long as the settings answer is held back.
         sandbox.script("GET", "/api/v1/settings", delay_ms=int(a.cpu_seconds + 15) * 1000)

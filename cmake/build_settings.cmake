@@ -14,8 +14,9 @@ set(VELMORA_APP_CODE "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:3
 set(VELMORA_APP_ID "com.velmora.velmora_multiplatform" CACHE STRING "Reverse-domain application identifier")
 set(VELMORA_VERSION "1.0.0" CACHE STRING "Application version")
 set(VELMORA_BUILD_NUMBER "1" CACHE STRING "Application build number")
-set(VELMORA_SYSTEM_CA_BUNDLE "/etc/ssl/certs/ca-certificates.crt" CACHE STRING "The system's CA bundle (PEM), the one GnuTLS's system trust reads; when it is missing, GnuTLS's own system trust is used")
+set(VELMORA_SYSTEM_CA_BUNDLE "/etc/ssl/certs/ca-certificates.crt" CACHE STRING "The system's CA bundle (PEM), trusted beside VELMORA_EXTRA_CA_FILE when that is set; without an extra CA, GIO's default database is used")
 set(VELMORA_EXTRA_CA_FILE "" CACHE STRING "Absolute path of an extra trusted CA (sandbox and test builds only; empty in release)")
+option(VELMORA_ALLOW_HTTP "Local testing only: network images and the update page may also be plain http:// addresses (service requests never)" OFF)
 
 string(LENGTH "${VELMORA_APP_CODE}" _velmora_code_len)
 if(NOT _velmora_code_len EQUAL 59)
@@ -29,6 +30,12 @@ if(CMAKE_BUILD_TYPE STREQUAL "Debug" OR NOT CMAKE_BUILD_TYPE)
   set(VELMORA_DEBUG_LOG 1)
 else()
   set(VELMORA_DEBUG_LOG 0)
+endif()
+
+if(VELMORA_ALLOW_HTTP)
+  set(VELMORA_ALLOW_HTTP_VALUE true)
+else()
+  set(VELMORA_ALLOW_HTTP_VALUE false)
 endif()
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_config.h.in

@@ -2,6 +2,9 @@
 // buttons, including an update address that is not a web page.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "appcore/platform/http/http_failure.h"
 #include "appcore/presentation/dialog/auth_dialog.h"
 #include "appcore/presentation/dialog/error_presentation.h"
@@ -9,6 +12,7 @@
 #include "appcore/presentation/dialog/simple_alert_dialog.h"
 #include "appcore/presentation/dialog/update_dialog.h"
 #include "tests/account_ui/dialog_test_fixture.h"
+#include "velmora/build_config.h"
 
 namespace velmora {
 namespace {
@@ -125,8 +129,15 @@ TEST_F(UpdateDialogTest, UpdateStaysOpenAndContinueClosesFirst) {
 
 TEST_F(UpdateDialogTest, AnAddressThatIsNotAWebPageIsNeverOpened) {
   start();
-  for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "--help", "",
-                          "ftp://download.velmora.test/x", "https://"}) {
+  std::vector<std::string> urls = {"file:///etc/passwd",
+                                   "javascript:alert(1)",
+                                   "--help",
+                                   "",
+                                   "ftp://download.velmora.test/x",
+                                   "https://"};
+  // A plain-http page could be swapped on the way; only a build for local testing opens one.
+  if (!build::kAllowHttp) urls.push_back("http://download.velmora.test/x");
+  for (const std::string& url : urls) {
     SCOPED_TRACE(url);
     int updates = 0;
     showUpdateDialog(
@@ -140,7 +151,7 @@ TEST_F(UpdateDialogTest, AnAddressThatIsNotAWebPageIsNeverOpened) {
     click(card, "Continue");
     waitUntilNoDialog();
   }
-  EXPECT_TRUE(isWebAddress("http://download.velmora.test/x"));
+  EXPECT_EQ(isWebAddress("http://download.velmora.test/x"), build::kAllowHttp);
   EXPECT_TRUE(isWebAddress("HTTPS://download.velmora.test/x"));
 }
 

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "appcore/data/file/file_download_service.h"
 #include "appcore/data/network/auth_api.h"
 #include "appcore/data/network/interceptor/auth_interceptor.h"
 #include "appcore/data/network/service_clients.h"
@@ -434,6 +435,43 @@ TEST_F(ServiceTest, ARedirectFromHttpsToHttpIsRefused) {
   EXPECT_EQ(f.statusCode(), 302);
   EXPECT_NE(f.toString().find("leaves https"), std::string::npos) << f.toString();
   EXPECT_NE(f.toString().find(plain.origin()), std::string::npos) << f.toString();
+  EXPECT_TRUE(plain.arrivals().empty());
+  EXPECT_EQ(refreshCount(), 0u);
+}
+
+// The token would travel in the clear, and the configuration could be replaced on the way:
+// neither a request that carries the token nor a download is sent to a plain-http address.
+TEST_F(ServiceTest, TokenRequestsAndDownloadsAreNeverSentOverPlainHttp) {
+  test::LocalHttpServer plain;  // it would answer; nothing may arrive there
+  plain.answer(200, R"({"min_version_code":"1"})", "application/json");
+  signIn();
+  auto expectRefused = [&](const HttpFailure& f, const std::string& url) {
+    EXPECT_EQ(f.kind(), HttpFailureKind::kUnknown) << f.toString();
+    EXPECT_FALSE(f.response());
+    EXPECT_NE(f.toString().find("https only"), std::string::npos) << f.toString();
+    EXPECT_NE(f.toString().find(url), std::string::npos) << f.toString();
+  };
+
+  HttpVpnApi overHttp(apiClient_.client, plain.origin() + "/api");
+  expectRefused(failureOf(overHttp.getConfig()), plain.origin() + "/api/v1/settings");
+
+  // A configuration address the service hands out, downloaded as a connect does; with an
+  // unreadable token store the request carries no token and is still refused.
+  const std::string config = plain.origin() + "/api/v1/config/1.ovpn";
+  FileDownloadService downloads(apiClient_.client);
+  for (bool unreadable : {false, true}) {
+    SCOPED_TRACE(unreadable ? "without a token" : "with the token");
+    store_->unreadable = unreadable;
+    expectRefused(failureOf(downloads.downloadAnyFile("http.ovpn", config)), config);
+  }
+  std::string docs = test::runTask(FileDownloadService::documentsDirectory());
+  EXPECT_FALSE(std::filesystem::exists(docs + "/velmora/cache/vpn/http.ovpn"));
+  // A download is refused by any client, also one without the token in its chain.
+  const std::string file = std::string(g_get_home_dir()) + "/plain/file.ovpn";
+  expectRefused(failureOf(authClient_.client->download(config, file)), config);
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  // Nothing arrived, and no refresh was started.
   EXPECT_TRUE(plain.arrivals().empty());
   EXPECT_EQ(refreshCount(), 0u);
 }

@@ -11,7 +11,9 @@
 
 #include "appcore/platform/images/image_decoder.h"
 #include "tests/sandbox/sandbox_suite.h"
+#include "tests/support/local_http_server.h"
 #include "tests/support/loop_harness.h"
+#include "velmora/build_config.h"
 
 namespace velmora {
 namespace {
@@ -120,6 +122,52 @@ TEST_F(ImageCacheTest, MemoryKeepsTheMostRecentlyUsedWithinItsBound) {
   EXPECT_EQ(cache->downloadCount(), 3u);
   load("at");
   EXPECT_EQ(cache->downloadCount(), 4u);
+}
+
+// The cache follows redirects itself: one within https is followed, and the one that leaves
+// for plain http is held to the same rule as a plain-http address given at the start.
+TEST_F(ImageCacheTest, ImagesComeOverHttpsOnlyRedirectsIncluded) {
+  auto png = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, false, 8, 6, 4);
+  png->fill(0x336699ff);
+  gchar* data = nullptr;
+  gsize size = 0;
+  ASSERT_TRUE(gdk_pixbuf_save_to_buffer(png->gobj(), &data, &size, "png", nullptr, nullptr));
+  test::LocalHttpServer plain;
+  plain.answer(200, std::string(data, size), "image/png");
+  g_free(data);
+  auto redirect = [](const std::string& from, const std::string& to) {
+    test::ScriptedAnswer hop;
+    hop.method = "GET";
+    hop.path = from;
+    hop.status = 302;
+    hop.body = nullptr;
+    hop.headers = {{"Location", to}};
+    return hop;
+  };
+
+  sandbox_->script(redirect("/static/moved.png", "/static/flags/de.png"));
+  auto cache = ImageCache::create(settings());
+  Pixbuf moved = test::runTask(cache->load(url("/static/moved.png")));
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->get_width(), 60);
+  EXPECT_EQ(requestsFor("/static/flags/de.png"), 1u);
+
+  sandbox_->script(redirect("/static/away.png", plain.origin() + "/away.png"));
+  for (const std::string& address : {plain.origin() + "/flag.png", url("/static/away.png")}) {
+    SCOPED_TRACE(address);
+    auto fresh = ImageCache::create(settings());
+    try {
+      Pixbuf image = test::runTask(fresh->load(address));
+      EXPECT_TRUE(build::kAllowHttp) << "an image came over plain http";
+      EXPECT_EQ(image->get_width(), 6);
+    } catch (const ImageLoadError& e) {
+      EXPECT_FALSE(build::kAllowHttp) << e.what();
+      EXPECT_NE(std::string(e.what()).find("https only"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(plain.arrivals().size(), build::kAllowHttp ? 2u : 0u);
+  EXPECT_EQ(isFetchableImage("http://127.0.0.1/a.png"), build::kAllowHttp);
+  EXPECT_TRUE(isFetchableImage("HTTPS://127.0.0.1/a.png"));
 }
 
 struct Refusal {

@@ -11,6 +11,8 @@
 
 #include "appcore/platform/async/file_contents.h"
 #include "appcore/platform/async/gio_await.h"
+#include "appcore/platform/http/extra_ca_trust.h"
+#include "appcore/platform/http/http_url.h"
 #include "appcore/platform/http/network_warm_up.h"
 #include "velmora/build_config.h"
 
@@ -47,7 +49,6 @@ GObjectPtr own(gpointer object) {
 // What a message needs from its signal handlers; freed with the message.
 struct MessageHooks {
   GSocket* socket = nullptr;
-  std::string extraCaFile;
   ~MessageHooks() {
     if (socket) g_object_unref(socket);
   }
@@ -67,43 +68,13 @@ void onNetworkEvent(SoupMessage*, GSocketClientEvent event, GIOStream* connectio
   }
 }
 
-// A certificate the system store does not know is accepted only when the extra CA verifies
-// the whole chain for this host.
-gboolean onAcceptCertificate(SoupMessage* msg, GTlsCertificate* peer, GTlsCertificateFlags errors,
-                             gpointer data) {
-  auto* hooks = static_cast<MessageHooks*>(data);
-  if (hooks->extraCaFile.empty() || !(errors & G_TLS_CERTIFICATE_UNKNOWN_CA)) return FALSE;
-  GError* error = nullptr;
-  GTlsDatabase* db = g_tls_file_database_new(hooks->extraCaFile.c_str(), &error);
-  if (db == nullptr) {
-    g_printerr("HttpClient: cannot load the extra CA %s: %s\n", hooks->extraCaFile.c_str(),
-               error->message);
-    g_error_free(error);
-    return FALSE;
-  }
-  GUri* uri = soup_message_get_uri(msg);
-  int port = g_uri_get_port(uri);
-  GSocketConnectable* identity = g_network_address_new(g_uri_get_host(uri), port > 0 ? port : 443);
-  GTlsCertificateFlags flags =
-      g_tls_database_verify_chain(db, peer, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity,
-                                  nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, &error);
-  g_object_unref(identity);
-  g_object_unref(db);
-  if (error) {
-    g_error_free(error);
-    return FALSE;
-  }
-  return flags == 0;
-}
-
-// Every message this client hands to libsoup, sent or only connecting, gets these.
-void attachHooks(SoupMessage* msg, const std::string& extraCaFile) {
+// Every message this client hands to libsoup, sent or only connecting, gets these.  A
+// certificate the session's database refuses stays refused: nothing here accepts it after.
+void attachHooks(SoupMessage* msg) {
   auto* hooks = new MessageHooks;
-  hooks->extraCaFile = extraCaFile;
   g_object_set_data_full(G_OBJECT(msg), "velmora-hooks", hooks,
                          [](gpointer p) { delete static_cast<MessageHooks*>(p); });
   g_signal_connect(msg, "network-event", G_CALLBACK(onNetworkEvent), hooks);
-  g_signal_connect(msg, "accept-certificate", G_CALLBACK(onAcceptCertificate), hooks);
 }
 
 HttpFailure transportFailure(const HttpRequest& request, const GErrorException& e,
@@ -130,14 +101,6 @@ HttpFailure transportFailure(const HttpRequest& request, const GErrorException& 
 
 bool hasLineBreak(const std::string& s) {
   return s.find_first_of("\r\n") != std::string::npos;
-}
-
-std::string uriScheme(const std::string& url) {
-  char* scheme = g_uri_parse_scheme(url.c_str());
-  std::string out = scheme ? scheme : "";
-  g_free(scheme);
-  for (char& c : out) c = g_ascii_tolower(c);
-  return out;
 }
 
 // The only request headers that go on to another origin after a redirect: generic ones that
@@ -284,7 +247,8 @@ void HttpClient::preconnect(const std::string& url) {
   if (!preconnected_.insert(uriOrigin(url)).second) return;
   SoupMessage* msg = soup_message_new("HEAD", url.c_str());
   if (msg == nullptr) return;  // the request itself reports the bad address
-  attachHooks(msg, settings_.extraCaFile);
+  if (!trustSet_) trustSet_ = useExtraCaTrust(session_, settings_.extraCaFile);
+  attachHooks(msg);
   // Nothing is sent; a connection that fails is the request's to report.
   soup_session_preconnect_async(
       session_, msg, G_PRIORITY_DEFAULT, nullptr,
@@ -397,7 +361,7 @@ Task<HttpResponse> HttpClient::_transport(HttpRequest request) {
       hop.body.reset();
       hop.contentType.reset();
     }
-    if (uriScheme(hop.url) == "https" && uriScheme(nextUrl) != "https") {
+    if (urlScheme(hop.url) == "https" && urlScheme(nextUrl) != "https") {
       throw HttpFailure(HttpFailureKind::kBadResponse, request, std::move(answer),
                         "Refused to follow a redirect from " + hop.url + " to " + nextUrl +
                             ": it leaves https for an unprotected connection.");
@@ -419,6 +383,12 @@ Task<HttpResponse> HttpClient::_sendOnce(const HttpRequest& original, const Http
   auto invalid = [&](const std::string& why) {
     return HttpFailure(HttpFailureKind::kUnknown, original, std::nullopt, why);
   };
+  // A downloaded file (a configuration that OpenVPN will run) must not be replaced on the way:
+  // a download is refused before anything is sent unless it goes over https.
+  if (hop.downloadPath && urlScheme(hop.url) != "https") {
+    throw invalid("Refused to download " + hop.url +
+                  " over plain http: files are downloaded over https only.");
+  }
   SoupMessage* raw = soup_message_new(hop.method.c_str(), hop.url.c_str());
   if (raw == nullptr) throw invalid("Invalid request URL: " + hop.url);
   auto msg = own(raw);
@@ -440,7 +410,8 @@ Task<HttpResponse> HttpClient::_sendOnce(const HttpRequest& original, const Http
     soup_message_headers_replace(headers, "Content-Type", hop.contentType->c_str());
   }
 
-  attachHooks(raw, settings_.extraCaFile);
+  if (!trustSet_) trustSet_ = useExtraCaTrust(session_, settings_.extraCaFile);
+  attachHooks(raw);
 
   try {
     auto result = co_await gioCall([&](GCancellable* c, GAsyncReadyCallback cb, gpointer ud) {

@@ -1,7 +1,8 @@
 // HttpClient: HTTPS over libsoup 3 on the GLib main loop, with an ordered interceptor chain.
 // Shared settings: a connect time-out that does not bound reads, no send or receive
 // time-out, at most 5 redirects, persistent connections, 2xx as the only success, JSON
-// bodies decoded by content type.  TLS trusts the system store plus an optional extra CA.
+// bodies decoded by content type.  TLS is verified by GIO's own database: the default one, or
+// the system bundle plus an extra CA.  A download to a file goes over https only.
 #pragma once
 
 #include <libsoup/soup.h>
@@ -57,7 +58,8 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
   Task<HttpResponse> fetch(HttpRequest request);
 
   // GET url through the chain, streaming a 2xx body into path.  The body goes to a temporary
-  // file beside path that replaces path only when complete; on failure no file is left.
+  // file beside path that replaces path only when complete; on failure no file is left.  An
+  // address (or a redirect) that is not https fails with HttpFailure before anything is sent.
   Task<HttpResponse> download(std::string url, std::string path);
 
  private:
@@ -73,6 +75,7 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
   SoupSession* session_ = nullptr;
   std::vector<std::shared_ptr<Interceptor>> interceptors_;
   std::set<std::string> preconnected_;  // origins
+  bool trustSet_ = false;               // the extra CA's database is the session's
 };
 
 }  // namespace velmora

@@ -83,4 +83,12 @@ std::string joinRequestUrl(std::string_view baseUrl, std::string_view path,
   return url;
 }
 
+std::string urlScheme(const std::string& url) {
+  char* scheme = g_uri_parse_scheme(url.c_str());
+  std::string out = scheme ? scheme : "";
+  g_free(scheme);
+  for (char& c : out) c = g_ascii_tolower(c);
+  return out;
+}
+
 }  // namespace velmora

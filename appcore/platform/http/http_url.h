@@ -26,4 +26,7 @@ std::string combineBaseUrls(std::string_view interfaceBaseUrl, std::string_view 
 std::string joinRequestUrl(std::string_view baseUrl, std::string_view path,
                            const QueryParameters& query = {});
 
+// The URL's scheme in lower case ("https"); empty when it has none.
+std::string urlScheme(const std::string& url);
+
 }  // namespace velmora

@@ -1,10 +1,11 @@
-// Loads GIO's TLS back-end with its default certificate database and the default proxy
-// resolver ahead of the first request.
+// Loads GIO's TLS back-end with the certificate database the services are verified with, and
+// the default proxy resolver, ahead of the first request.
 #include "appcore/platform/http/network_warm_up.h"
 
 #include <gio/gio.h>
 
-#include "appcore/platform/http/shared_trust_database.h"
+#include "appcore/platform/http/extra_ca_trust.h"
+#include "velmora/build_config.h"
 
 namespace velmora {
 
@@ -16,8 +17,13 @@ void warmUpNetwork() {
         GThread* thread = g_thread_try_new(
             "network-warm-up",
             [](gpointer) -> gpointer {
-              // Both are process-wide and kept by GIO once made.
-              installSharedTrustDatabase();
+              // All of them are process-wide and kept once made: GIO keeps its default
+              // database and resolver, and the extra CA's database is kept for the run.
+              GTlsBackend* backend = g_tls_backend_get_default();
+              GTlsDatabase* database = *build::kExtraCaFile != '\0'
+                                           ? extraCaTrustDatabase(build::kExtraCaFile)
+                                           : g_tls_backend_get_default_database(backend);
+              if (database != nullptr) g_object_unref(database);
               g_proxy_resolver_get_default();
               return nullptr;
             },

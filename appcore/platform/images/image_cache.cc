@@ -7,12 +7,15 @@
 
 #include <list>
 #include <map>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "appcore/platform/async/gio_await.h"
+#include "appcore/platform/http/extra_ca_trust.h"
 #include "appcore/platform/http/http_client.h"
+#include "appcore/platform/http/http_url.h"
 #include "appcore/platform/http/network_warm_up.h"
 #include "appcore/platform/images/image_decoder.h"
 #include "velmora/build_config.h"
@@ -32,6 +35,11 @@ bool isWebImage(const std::string& text) {
   return text.rfind("http://", 0) == 0 || text.rfind("https://", 0) == 0;
 }
 
+bool isFetchableImage(const std::string& url) {
+  std::string scheme = urlScheme(url);
+  return scheme == "https" || (scheme == "http" && build::kAllowHttp);
+}
+
 namespace {
 
 constexpr gsize kReadChunk = 64 * 1024;
@@ -43,25 +51,8 @@ GObjectPtr own(gpointer object) {
   return GObjectPtr(object, g_object_unref);
 }
 
-// A certificate the system store does not know is accepted when the extra CA (kept as the
-// message's "velmora-extra-ca") verifies its whole chain for the requested host.
-gboolean acceptWithExtraCa(SoupMessage* msg, GTlsCertificate* peer, GTlsCertificateFlags errors,
-                           gpointer) {
-  auto* db = static_cast<GTlsDatabase*>(g_object_get_data(G_OBJECT(msg), "velmora-extra-ca"));
-  if (db == nullptr || !(errors & G_TLS_CERTIFICATE_UNKNOWN_CA)) return FALSE;
-  GUri* uri = soup_message_get_uri(msg);
-  int port = g_uri_get_port(uri);
-  auto identity = own(g_network_address_new(g_uri_get_host(uri), port > 0 ? port : 443));
-  GError* error = nullptr;
-  GTlsCertificateFlags flags = g_tls_database_verify_chain(
-      db, peer, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, G_SOCKET_CONNECTABLE(identity.get()),
-      nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, &error);
-  if (error) {
-    g_error_free(error);
-    return FALSE;
-  }
-  return flags == 0;
-}
+// Redirects are followed here, not by libsoup, so that each hop's address is checked.
+constexpr int kMaxRedirects = 5;
 
 class SoupImageCache : public ImageCache, public std::enable_shared_from_this<SoupImageCache> {
  public:
@@ -75,15 +66,6 @@ class SoupImageCache : public ImageCache, public std::enable_shared_from_this<So
       soup_cache_load(disk_);
       soup_session_add_feature(session_, SOUP_SESSION_FEATURE(disk_));
     }
-    if (!settings_.extraCaFile.empty()) {
-      GError* error = nullptr;
-      extraCa_ = g_tls_file_database_new(settings_.extraCaFile.c_str(), &error);
-      if (extraCa_ == nullptr) {
-        g_print("ImageCache: cannot load the extra CA %s: %s\n", settings_.extraCaFile.c_str(),
-                error->message);
-        g_error_free(error);
-      }
-    }
   }
 
   ~SoupImageCache() override {
@@ -95,12 +77,12 @@ class SoupImageCache : public ImageCache, public std::enable_shared_from_this<So
       g_object_unref(disk_);
     }
     g_object_unref(session_);
-    if (extraCa_) g_object_unref(extraCa_);
   }
 
   Task<Pixbuf> load(std::string url) override {
     auto self = shared_from_this();
     if (!isWebImage(url)) throw ImageLoadError("Not an http or https address: " + url);
+    if (!isFetchableImage(url)) throw ImageLoadError(_notHttps(url));
     if (auto hit = _fromMemory(url)) co_return hit;
 
     std::shared_ptr<Flight> flight = flights_[url];
@@ -164,18 +146,31 @@ class SoupImageCache : public ImageCache, public std::enable_shared_from_this<So
     }
   }
 
+  static std::string _notHttps(const std::string& url) {
+    return "Refused to fetch the image at " + url + ": images are fetched over https only.";
+  }
+
   Task<Pixbuf> _fetch(std::string url) {
-    SoupMessage* raw = soup_message_new("GET", url.c_str());
-    if (raw == nullptr) throw ImageLoadError("Invalid image address: " + url);
-    auto msg = own(raw);
-    std::string maxStale = "max-stale=" + std::to_string(settings_.maxStale.count());
-    soup_message_headers_replace(soup_message_get_request_headers(raw), "Cache-Control",
-                                 maxStale.c_str());
-    if (extraCa_) {
-      g_object_set_data_full(G_OBJECT(raw), "velmora-extra-ca", g_object_ref(extraCa_),
-                             g_object_unref);
-      g_signal_connect(raw, "accept-certificate", G_CALLBACK(acceptWithExtraCa), nullptr);
+    if (!trustSet_) trustSet_ = useExtraCaTrust(session_, settings_.extraCaFile);
+    for (int hops = 0;; ++hops) {
+      SoupMessage* raw = soup_message_new("GET", url.c_str());
+      if (raw == nullptr) throw ImageLoadError("Invalid image address: " + url);
+      auto msg = own(raw);
+      soup_message_add_flags(raw, SOUP_MESSAGE_NO_REDIRECT);
+      std::string maxStale = "max-stale=" + std::to_string(settings_.maxStale.count());
+      soup_message_headers_replace(soup_message_get_request_headers(raw), "Cache-Control",
+                                   maxStale.c_str());
+      std::optional<std::string> next;
+      Pixbuf image = co_await _fetchOnce(raw, url, hops < kMaxRedirects ? &next : nullptr);
+      if (!next) co_return image;
+      if (!isFetchableImage(*next)) throw ImageLoadError(_notHttps(*next));
+      url = std::move(*next);
     }
+  }
+
+  // Sends one request; a redirect that may be followed leaves its target in `redirect`.
+  Task<Pixbuf> _fetchOnce(SoupMessage* raw, const std::string& url,
+                          std::optional<std::string>* redirect) {
     try {
       auto sent = co_await gioCall([&](GCancellable* c, GAsyncReadyCallback cb, gpointer ud) {
         soup_session_send_async(session_, raw, G_PRIORITY_DEFAULT, c, cb, ud);
@@ -185,6 +180,15 @@ class SoupImageCache : public ImageCache, public std::enable_shared_from_this<So
       throwIfError(error);
       auto stream = own(in);
       guint status = soup_message_get_status(raw);
+      const char* location =
+          soup_message_headers_get_one(soup_message_get_response_headers(raw), "Location");
+      if (redirect != nullptr && SOUP_STATUS_IS_REDIRECTION(status) && location != nullptr) {
+        char* target = g_uri_resolve_relative(url.c_str(), location, G_URI_FLAGS_NONE, nullptr);
+        if (target == nullptr) throw ImageLoadError("Invalid redirect from " + url);
+        *redirect = target;
+        g_free(target);
+        co_return Pixbuf();
+      }
       if (status < 200 || status >= 300) {
         throw ImageLoadError("HTTP " + std::to_string(status) + " for " + url);
       }
@@ -268,7 +272,7 @@ class SoupImageCache : public ImageCache, public std::enable_shared_from_this<So
   ImageCacheSettings settings_;
   SoupSession* session_ = nullptr;
   SoupCache* disk_ = nullptr;
-  GTlsDatabase* extraCa_ = nullptr;
+  bool trustSet_ = false;  // the extra CA's database is the session's
   guint dumpSource_ = 0;
   size_t downloads_ = 0;
   std::map<std::string, std::shared_ptr<Flight>> flights_;

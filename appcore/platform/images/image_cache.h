@@ -37,6 +37,9 @@ class ImageLoadError : public std::runtime_error {
 
 // True for a text that names a network image: "http://" or "https://" at its start.
 bool isWebImage(const std::string& text);
+// True for an address the cache fetches: https, or http too in a build for local testing
+// (build setting VELMORA_ALLOW_HTTP).  Redirects are held to the same rule.
+bool isFetchableImage(const std::string& url);
 
 class ImageCache {
  public:
@@ -44,7 +47,8 @@ class ImageCache {
   static std::shared_ptr<ImageCache> create(
       ImageCacheSettings settings = ImageCacheSettings::defaults());
 
-  // The decoded image at an http(s) address.  Fails with ImageLoadError for any other text, a
+  // The decoded image at an https address (see isFetchableImage).  Fails with ImageLoadError,
+  // before anything is sent, for any other text or a plain-http address; and for a
   // transport or HTTP failure, an oversized body or image, or data that is no image.  A load
   // in flight keeps the cache alive.
   virtual Task<Glib::RefPtr<Gdk::Pixbuf>> load(std::string url) = 0;

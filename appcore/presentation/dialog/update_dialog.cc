@@ -6,6 +6,7 @@
 
 #include "appcore/presentation/dialog/dialog_card.h"
 #include "appcore/util/log_line.h"
+#include "velmora/build_config.h"
 
 namespace velmora {
 
@@ -14,7 +15,8 @@ bool isWebAddress(const std::string& url) {
   if (uri == nullptr) return false;
   std::string scheme = g_uri_get_scheme(uri);
   const char* host = g_uri_get_host(uri);
-  bool web = (scheme == "http" || scheme == "https") && host != nullptr && *host != '\0';
+  bool web = (scheme == "https" || (scheme == "http" && build::kAllowHttp)) && host != nullptr &&
+             *host != '\0';
   g_uri_unref(uri);
   return web;
 }

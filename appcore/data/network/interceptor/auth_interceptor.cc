@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "appcore/data/network/mapper/token_dto_to_user_token_mapper.h"
+#include "appcore/platform/http/http_url.h"
 
 namespace velmora {
 
@@ -51,6 +52,15 @@ Task<std::optional<UserToken>> AuthInterceptor::_readToken() {
 }
 
 Task<void> AuthInterceptor::onRequest(HttpRequest request, RequestInterceptorHandler handler) {
+  // The token would travel in the clear, and the answer could be replaced on the way.
+  if (urlScheme(request.url) != "https") {
+    std::string url = request.url;
+    handler.reject(HttpFailure(HttpFailureKind::kUnknown, std::move(request), std::nullopt,
+                               "Refused to send " + url +
+                                   " over plain http: requests with the access token go over "
+                                   "https only."));
+    co_return;
+  }
   if (auto token = co_await _readToken()) {
     request.headers.set("Authorization", bearer(token->accessToken));
   }

@@ -1,5 +1,6 @@
 // AuthInterceptor: puts the bearer token on every VPN service request and, when an answer is
-// 401, refreshes the token once for all requests failing meanwhile and repeats them.
+// 401, refreshes the token once for all requests failing meanwhile and repeats them.  A
+// request to an address that is not https is refused (HttpFailure) before the token is read.
 #pragma once
 
 #include <chrono>
