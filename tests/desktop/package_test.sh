@@ -34,7 +34,7 @@ esac
 # package.  A missing lintian is a failure too: an unchecked package must not pass.
 command -v lintian >/dev/null || fail "lintian is not installed (scripts/install-deps installs it)"
 lintian_status=0
-lintian_out=$(lintian --no-tag-display-limit "$deb" 2>&1) || lintian_status=$?
+lintian_out=$(lintian --tag-display-limit 0 "$deb" 2>&1) || lintian_status=$?
 case $lintian_status in
   0) ;;
   1) fail "lintian reports errors:
