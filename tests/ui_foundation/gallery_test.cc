@@ -261,10 +261,18 @@ TEST_F(GalleryTest, SplashLogo) {
   box->pack_start(*logo, Gtk::PACK_EXPAND_WIDGET);
   page_.add(*box);
   auto shot = shoot("splash", [&] { return logo->hasImage(); });
-  // The logo is drawn in the middle of the window, over the gradient.
-  auto centre = inWindow(*logo, logo->get_allocated_width() / 2, logo->get_allocated_height() / 2);
-  EXPECT_NE(brightness(shot, centre.first, centre.second),
-            brightness(shot, centre.first, window_.get_allocated_height() - 4));
+  // The logo is drawn in the middle of the window: within its box, a good share of the pixels
+  // stand out from the gradient as it is at the left edge on the same row.
+  const int side = 200;
+  auto corner = inWindow(*logo, (logo->get_allocated_width() - side) / 2,
+                         (logo->get_allocated_height() - side) / 2);
+  int standOut = 0;
+  for (int y = corner.second; y < corner.second + side; ++y) {
+    for (int x = corner.first; x < corner.first + side; ++x) {
+      if (std::abs(brightness(shot, x, y) - brightness(shot, 4, y)) > 60) ++standOut;
+    }
+  }
+  EXPECT_GT(standOut, side * side / 5) << "of " << side * side << " pixels";
 }
 
 }  // namespace
