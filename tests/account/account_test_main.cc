@@ -8,6 +8,7 @@
 
 #include "tests/support/private_home.h"
 #include "tests/support/private_secret_session.h"
+#include "tests/support/skip_status.h"
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
@@ -17,5 +18,5 @@ int main(int argc, char** argv) {
     session.emplace(velmora::test::PrivateSecretSession::Keyring::kUnlocked);
     session->becomeSessionBus();
   }
-  return RUN_ALL_TESTS();
+  return velmora::test::exitStatusWithSkips(RUN_ALL_TESTS());
 }

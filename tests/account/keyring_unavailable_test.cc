@@ -42,7 +42,8 @@ std::string failureCode(Task<T> task) {
   return "<no failure>";
 }
 
-TEST(KeyringUnavailableChild, StoresGiveNothingOrFailClearly) {
+// Disabled: the program's own run neither runs nor skips it; the test below runs it as a child.
+TEST(KeyringUnavailableChild, DISABLED_StoresGiveNothingOrFailClearly) {
   const char* mode = getenv(kChildEnv);
   if (mode == nullptr) {
     GTEST_SKIP() << "runs only as a child of KeyringUnavailable.CasesFailClearly";
@@ -105,7 +106,8 @@ TEST(KeyringUnavailable, CasesFailClearly) {
     GError* error = nullptr;
     GSubprocess* child = g_subprocess_launcher_spawn(
         launcher, &error, "/proc/self/exe",
-        "--gtest_filter=KeyringUnavailableChild.StoresGiveNothingOrFailClearly", nullptr);
+        "--gtest_filter=KeyringUnavailableChild.DISABLED_StoresGiveNothingOrFailClearly",
+        "--gtest_also_run_disabled_tests", nullptr);
     g_object_unref(launcher);
     ASSERT_EQ(error, nullptr) << error->message;
     char* output = nullptr;

@@ -30,9 +30,18 @@ case "$(basename "$deb")" in
   *) fail "unexpected package name $(basename "$deb")" ;;
 esac
 
-errors=$(lintian "$deb" 2>/dev/null | grep '^E:' || true)
-[ -z "$errors" ] || fail "lintian reports errors:
-$errors"
+# lintian's verdict is its exit status: 0 no error, 1 errors, 2 or more it could not check the
+# package.  A missing lintian is a failure too: an unchecked package must not pass.
+command -v lintian >/dev/null || fail "lintian is not installed (scripts/install-deps installs it)"
+lintian_status=0
+lintian_out=$(lintian --tag-display-limit 0 "$deb" 2>&1) || lintian_status=$?
+case $lintian_status in
+  0) ;;
+  1) fail "lintian reports errors:
+$lintian_out" ;;
+  *) fail "lintian did not check the package (exit status $lintian_status):
+$lintian_out" ;;
+esac
 fields=$(dpkg-deb -f "$deb" Depends Recommends)
 grep -q 'libgtkmm-3.0' <<<"$fields" || fail "Depends were not computed from the binaries: $fields"
 grep -q 'Recommends: openvpn, pkexec' <<<"$fields" || fail "Recommends: $fields"

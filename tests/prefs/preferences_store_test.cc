@@ -245,8 +245,9 @@ TEST_F(PreferencesStoreTest, AWriteWaitsWhileAnotherInstanceHoldsTheLock) {
 }
 
 // Run as a child by the test below: writes VELMORA_PREFS_COUNT keys named after
-// VELMORA_PREFS_PREFIX into the file VELMORA_PREFS_PATH, one write at a time.
-TEST(PreferencesWriterProcess, WriteKeys) {
+// VELMORA_PREFS_PREFIX into the file VELMORA_PREFS_PATH, one write at a time.  Disabled, so
+// that the program's own run neither runs nor skips it.
+TEST(PreferencesWriterProcess, DISABLED_WriteKeys) {
   const char* path = getenv("VELMORA_PREFS_PATH");
   if (path == nullptr) GTEST_SKIP() << "only run as a child of TwoProcessesLoseNoWrite";
   PreferencesStore store(path);
@@ -267,7 +268,8 @@ TEST_F(PreferencesStoreTest, TwoProcessesLoseNoWrite) {
     GError* error = nullptr;
     GSubprocess* child =
         g_subprocess_launcher_spawn(launcher, &error, "/proc/self/exe",
-                                    "--gtest_filter=PreferencesWriterProcess.WriteKeys", nullptr);
+                                    "--gtest_filter=PreferencesWriterProcess.DISABLED_WriteKeys",
+                                    "--gtest_also_run_disabled_tests", nullptr);
     g_object_unref(launcher);
     ASSERT_NE(child, nullptr) << error->message;
     writers.push_back(child);

@@ -6,11 +6,13 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <gtkmm.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -210,7 +212,45 @@ class RecordingBrowser {
     return lines;
   }
 
+  // Runs the loop until no xdg-open that this process started is running any more: each has
+  // recorded its address by then.
+  void waitForOpenersToEnd() {
+    // Nothing in the loop hears of a child's end unless the app waits for it: look again
+    // every few milliseconds.
+    guint poll = g_timeout_add(
+        10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    try {
+      runLoopUntil([] { return runningOpeners() == 0; });
+    } catch (...) {
+      g_source_remove(poll);
+      throw;
+    }
+    g_source_remove(poll);
+  }
+
  private:
+  // Children of this process named xdg-open that have not ended (a zombie has).
+  static int runningOpeners() {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::ifstream in(entry.path() / "stat");
+      std::string stat;
+      if (!std::getline(in, stat)) continue;
+      // "pid (comm) state ppid ...": the name may hold spaces and parentheses.
+      size_t open = stat.find('('), close = stat.rfind(')');
+      if (open == std::string::npos || close == std::string::npos) continue;
+      std::istringstream rest(stat.substr(close + 1));
+      char state = 0;
+      long ppid = 0;
+      rest >> state >> ppid;
+      if (ppid == getpid() && state != 'Z' &&
+          stat.substr(open + 1, close - open - 1) == "xdg-open") {
+        ++count;
+      }
+    }
+    return count;
+  }
+
   ScratchDir dir_;
   std::string oldPath_;
 };

@@ -7,6 +7,7 @@
 #include "appcore/di/splash_providers.h"
 #include "appcore/domain/vpn/vpn_state.h"
 #include "appcore/presentation/navigation/app_router.h"
+#include "appcore/util/navigation_utils.h"
 #include "tests/sandbox/sandbox_suite.h"
 #include "tests/screens_main/screens_test_support.h"
 
@@ -111,9 +112,15 @@ TEST_F(SplashScreenTest, UpdateAddressThatIsNoWebPageIsNotOpened) {
   runLoopUntil([&] { return app.layers().modalCount() == 1; });
   Gtk::Button* update = test::buttonNamed(app.layers(), "Update");
   ASSERT_NE(update, nullptr);
+  EXPECT_FALSE(update->get_sensitive());
   update->clicked();
-  runLoopFor(300ms);
-  EXPECT_TRUE(browser.opened().empty());
+  // A launch starts xdg-open from the click on.  An address of our own opened after the click,
+  // through the same opener, is recorded once every opener this process started has ended:
+  // the update address would be recorded by then.
+  const std::string marker = "https://velmora.test/after-the-click";
+  test::runTask(NavigationUtils::openBrowser(marker));
+  browser.waitForOpenersToEnd();
+  EXPECT_EQ(browser.opened(), std::vector<std::string>{marker});
   EXPECT_EQ(app.layers().modalCount(), 1u);
 }
 

@@ -107,8 +107,8 @@ TEST_F(AboutScreenTest, VersionFallsBackTo100WhenThePackageInformationFails) {
     co_return "";
   })});
   AboutScreen& about = open(failing);
-  EXPECT_EQ(about.versionText(), "Version 1.0.0");
-  test::runLoopFor(std::chrono::milliseconds(50));
+  // The line reads the fallback while the version loads, so look once the failure is in.
+  test::runLoopUntil([&] { return failing.container().read(packageVersionProvider).hasError(); });
   EXPECT_EQ(about.versionText(), "Version 1.0.0");
 }
 

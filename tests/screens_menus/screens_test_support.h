@@ -114,8 +114,25 @@ class ScreenWindow {
   Gtk::Window& window() { return window_; }
   Router& router() { return *container_.read(routerProvider); }
   WindowLayers& layers() { return *container_.read(windowLayersProvider); }
-  // Lets the frame clock lay out and draw what changed.
-  void settle() { runLoopFor(std::chrono::milliseconds(60)); }
+  // Runs the loop until the window has drawn a frame asked for now: the frame lays out and
+  // draws everything that changed before it.
+  void settle() {
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window_.gobj()));
+    ASSERT_NE(clock, nullptr) << "the window is not realized";
+    bool painted = false;
+    gulong handler = g_signal_connect(
+        clock, "after-paint",
+        G_CALLBACK(+[](GdkFrameClock*, gpointer flag) { *static_cast<bool*>(flag) = true; }),
+        &painted);
+    window_.queue_draw();
+    try {
+      runLoopUntil([&] { return painted; });
+    } catch (...) {
+      g_signal_handler_disconnect(clock, handler);
+      throw;
+    }
+    g_signal_handler_disconnect(clock, handler);
+  }
 
  private:
   static std::vector<ProviderOverride> withRouter(std::vector<ProviderOverride> overrides) {

@@ -66,21 +66,24 @@ TEST_F(SettingsScreensTest, SelectorShowsASpinnerThenMarksPkexecAndSavesSudo) {
   EXPECT_TRUE(selector.pkexecRow().get_active());
   EXPECT_FALSE(selector.sudoRow().get_active());
 
-  // The marked row: nothing is saved and nothing is published.
-  int published = 0;
-  auto counter = w.container().listen(systemSettingsProvider, [&](const auto&) { ++published; });
-  selector.pkexecRow().clicked();
-  test::runLoopFor(std::chrono::milliseconds(100));
-  EXPECT_EQ(published, 0);
-  EXPECT_FALSE(runTask(prefs.store().containsKey("linux_priv_method")));
-
-  // The other row: a copy with the new method (the unshown flag kept) is saved and shown.
+  // The marked row saves and publishes nothing; the other row saves a copy with the new method
+  // (the unshown flag kept) and shows it.  Saves are written one after another in the order
+  // they start, so once the second row's save is published, a save started by the first
+  // click would have been published before it.
   runTask(prefs.store().setBool("linux_use_sys_ovpn", true));
   w.container().invalidate(systemSettingsProvider);
   test::runLoopUntil([&] { return selector.shownState() == "choices"; });
-  published = 0;
+  std::vector<std::string> published;
+  auto counter = w.container().listen(systemSettingsProvider, [&](const auto& s) {
+    const auto* linux =
+        s.hasData() ? dynamic_cast<const LinuxSystemSettings*>(s.valueOrNull()->get()) : nullptr;
+    published.push_back(linux != nullptr ? linux->privilegeMethod() : "(no settings)");
+  });
+  selector.pkexecRow().clicked();
+  EXPECT_TRUE(selector.pkexecRow().get_active());
   selector.sudoRow().clicked();
-  test::runLoopUntil([&] { return published == 1; });
+  test::runLoopUntil([&] { return !published.empty() && published.back() == "sudo"; });
+  EXPECT_EQ(published, std::vector<std::string>{"sudo"});
   EXPECT_TRUE(selector.sudoRow().get_active());
   EXPECT_EQ(runTask(prefs.store().getString("linux_priv_method")),
             std::optional<std::string>("sudo"));
@@ -137,10 +140,17 @@ TEST_F(SettingsScreensTest, RowsWorkFromTheKeyboardAndBackKeysReturnToMain) {
   EXPECT_EQ(test::accessibleName(*w.window().get_focus()), "sudo (terminal)");
   test::pressKey(w.window(), GDK_KEY_Return);
   test::runLoopUntil([&] { return selector->sudoRow().get_active(); });
+  // The save is whole once the settings are published: a save still writing when the test
+  // ends would finish into a container that is gone.
   test::runLoopUntil([&] {
-    return runTask(prefs.store().getString("linux_priv_method")) ==
-           std::optional<std::string>("sudo");
+    auto settings = w.container().read(systemSettingsProvider);
+    const auto* linux =
+        settings.hasData() ? dynamic_cast<const LinuxSystemSettings*>(settings.valueOrNull()->get())
+                           : nullptr;
+    return linux != nullptr && linux->privilegeMethod() == "sudo";
   });
+  EXPECT_EQ(runTask(prefs.store().getString("linux_priv_method")),
+            std::optional<std::string>("sudo"));
 
   test::pressKey(w.window(), GDK_KEY_Escape);
   EXPECT_EQ(w.router().currentLocation(), routes::kSettings);

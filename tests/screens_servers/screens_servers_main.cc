@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tests/support/private_home.h"
+#include "tests/support/skip_status.h"
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
@@ -27,5 +28,5 @@ int main(int argc, char** argv) {
     return 1;
   }
   Gtk::Main::init_gtkmm_internals();
-  return RUN_ALL_TESTS();
+  return velmora::test::exitStatusWithSkips(RUN_ALL_TESTS());
 }

@@ -3,6 +3,7 @@
 #include <gtkmm.h>
 
 #include "tests/support/private_home.h"
+#include "tests/support/skip_status.h"
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
@@ -12,5 +13,5 @@ int main(int argc, char** argv) {
     return 1;
   }
   Gtk::Main::init_gtkmm_internals();
-  return RUN_ALL_TESTS();
+  return velmora::test::exitStatusWithSkips(RUN_ALL_TESTS());
 }

@@ -14,12 +14,14 @@
 
 #include "tests/support/private_home.h"
 #include "tests/support/private_secret_session.h"
+#include "tests/support/skip_status.h"
 
 namespace velmora::test {
 
 enum class Keyring { kSessions, kPrivate };
 
-// Runs `run` (all tests by default) once GTK is up; the program's exit status.
+// Runs `run` (all tests by default) once GTK is up; the program's exit status, which tells
+// ctest when a test was skipped.
 inline int runGtkTests(
     int argc, char** argv, Keyring keyring,
     const std::function<int()>& run = [] { return RUN_ALL_TESTS(); }) {
@@ -37,7 +39,7 @@ inline int runGtkTests(
     return 1;
   }
   Gtk::Main::init_gtkmm_internals();
-  return run();
+  return exitStatusWithSkips(run());
 }
 
 }  // namespace velmora::test

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "tests/support/private_home.h"
+#include "tests/support/skip_status.h"
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   velmora::test::PrivateHome home;
-  int status = RUN_ALL_TESTS();
-  return status;
+  return velmora::test::exitStatusWithSkips(RUN_ALL_TESTS());
 }

@@ -85,12 +85,16 @@ TEST_F(WidgetsTest, CardDropsALateImageOfAnEarlierServer) {
   auto* card = Gtk::make_managed<CardWidget>(images_);
   box_.pack_start(*card, Gtk::PACK_SHRINK);
   showAll();
-  card->update("Finland", sandbox_->origin() + "/static/flags/fi.png", "10 ms");
+  const std::string finnish = sandbox_->origin() + "/static/flags/fi.png";
+  card->update("Finland", finnish, "10 ms");
   card->update("Unknown", "https://127.0.0.1:1/flag.png", "—");
   test::runLoopUntil([&] { return card->imageState() == CardWidget::ImageState::fallback; });
-  // The Finnish flag, had its fetch gone on, would arrive within the delay; the card keeps
-  // the symbol.
-  test::runLoopFor(std::chrono::milliseconds(600));
+  // The Finnish flag's fetch goes on in the cache, which answers everyone who asked for it at
+  // once when it arrives: a load of our own joins it and ends no sooner than the card's would.
+  const size_t fetches = images_->downloadCount();
+  auto late = images_->load(finnish);
+  EXPECT_TRUE(test::runTask(late));
+  EXPECT_EQ(images_->downloadCount(), fetches) << "ours joined the card's fetch";
   EXPECT_EQ(card->imageState(), CardWidget::ImageState::fallback);
 }
 
@@ -143,16 +147,29 @@ TEST_F(WidgetsTest, PulseRedrawsOnlyItself) {
   Gtk::OffscreenWindow stage;
   stage.set_default_size(480, 320);
   stage.add(box_);
+  int pulseDraws = 0;
+  pulse->signal_draw().connect(
+      [&](const Cairo::RefPtr<Cairo::Context>&) {
+        ++pulseDraws;
+        return false;
+      },
+      false);
   stage.show_all();
-  test::runLoopUntil([&] { return pulse->hasImage() && other->draws > 0; });
-  test::runLoopFor(std::chrono::milliseconds(100));
+  test::runLoopUntil([&] { return pulse->hasImage() && other->draws > 0 && pulseDraws > 0; });
+  // One whole frame more, so that no draw of the start is still due.
+  int drawn = pulseDraws, otherDrawn = other->draws;
+  stage.queue_draw();
+  test::runLoopUntil([&] { return pulseDraws > drawn && other->draws > otherDrawn; });
   const int before = other->draws;
   for (double scale : {0.9, 0.95, 1.0, 1.05, 1.1}) {
+    SCOPED_TRACE(scale);
+    drawn = pulseDraws;
     pulse->setScale(scale);
-    test::runLoopFor(std::chrono::milliseconds(20));
+    // The frame that draws the logo at its new scale; the other widget would be in it.
+    test::runLoopUntil([&] { return pulseDraws > drawn; });
+    EXPECT_EQ(other->draws, before);
   }
   EXPECT_DOUBLE_EQ(pulse->scale(), 1.1);
-  EXPECT_EQ(other->draws, before);
   stage.remove();
   window_.add(box_);  // where TearDown takes it from
 }
