@@ -86,5 +86,22 @@ TEST_F(SettingsTest, AFailedWriteBecomesTheErrorState) {
   EXPECT_TRUE(container.read(systemSettingsProvider).hasError());
 }
 
+// The settings screen may close, and the app end, while a save is still writing: the save
+// finishes into a notifier nobody hears any more (ASan reports the freed one it once used).
+TEST_F(SettingsTest, ASaveOutlivingItsContainerStillWritesAndTouchesNothingFreed) {
+  Task<void> save;
+  {
+    ProviderContainer container({sharedPrefsProvider.overrideWithValue(prefs_)});
+    auto sub =
+        container.listen(systemSettingsProvider, [](const AsyncValue<SystemSettingsPtr>&) {});
+    test::runLoopUntil([&] { return container.read(systemSettingsProvider).hasData(); });
+    save = container.notifier(systemSettingsProvider)
+               ->updateSettings(std::make_shared<LinuxSystemSettings>("sudo", false));
+    ASSERT_FALSE(save.isDone()) << "the write must still be in flight when the container goes";
+  }
+  runTask(save);
+  EXPECT_EQ(runTask(prefs_->getString("linux_priv_method")), std::optional<std::string>("sudo"));
+}
+
 }  // namespace
 }  // namespace velmora

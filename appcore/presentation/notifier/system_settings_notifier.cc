@@ -14,6 +14,7 @@ Task<SystemSettingsPtr> SystemSettingsNotifier::build() {
 }
 
 Task<void> SystemSettingsNotifier::updateSettings(SystemSettingsPtr settings) {
+  auto self = shared_from_this();
   auto interactor = ref().read(saveSystemSettingsInteractorProvider);
   // The action is a named local: GCC 12 destroys a capturing lambda written inside a
   // co_await expression twice.
