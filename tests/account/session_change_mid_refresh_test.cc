@@ -1,6 +1,7 @@
 // A logout or a sign-in while a token refresh is under way: the real keyring store, the real
 // VPN service client with its refresh, and the real sign-in, against the sandbox, whose refresh
 // route is scripted to answer late.
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -111,6 +112,14 @@ TEST_F(SessionChangeMidRefreshTest, TheChangeWinsOverTheRefreshUnderWay) {
     auto auth = authInterceptor();
     auto profile = vpnApi_->getProfile();
     test::runLoopUntil([&] { return auth->isRefreshing(); });
+    // The change comes once the service holds the refresh call; the loop keeps turning for the
+    // client's side of it meanwhile.
+    guint turn = g_timeout_add(
+        10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    test::runLoopUntil(
+        [&] { return !sandbox_->requests("POST", "/api/oauth/token/refresh").empty(); });
+    g_source_remove(turn);
+    ASSERT_TRUE(auth->isRefreshing());
     auto changed = std::chrono::steady_clock::now();
     std::string expected;
     if (c.signInAsSecond) {
