@@ -150,11 +150,12 @@ Task<void> AuthInterceptor::onError(HttpFailure failure, ErrorInterceptorHandler
   // A request sent with a token that has been replaced since is only repeated: it picks up the
   // stored token on the way, and refreshing again would spend the new token for nothing.
   std::string sent = failure.request().headers.get("Authorization").value_or("");
-  // So is one whose token changed while it was read (a sign-in, a logout or a refresh came
-  // between): what was read may already be gone.
+  // So is one whose token changed while it was read with no refresh left to wait for (a
+  // sign-in or a logout came between, and ended any refresh): what was read may be gone.
+  bool changedWhileRead = generation == TokenStore::kUnsettled || store->generation() != generation;
   bool replaced = sent != bearer(token->accessToken) ||
                   (replacedToken_ && sent == bearer(*replacedToken_)) ||
-                  generation == TokenStore::kUnsettled || store->generation() != generation;
+                  (!refresh_ && changedWhileRead);
   if (!replaced) {
     auto refresh = refresh_ ? refresh_ : _startRefresh(token->accessToken, generation);
     TokenRefresh::Outcome outcome = co_await refresh->wait();
