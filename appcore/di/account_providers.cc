@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "appcore/data/repository/network_auth_repository.h"
 #include "appcore/di/network_providers.h"
 #include "appcore/di/storage_providers.h"
 #include "appcore/domain/validator/email_validator.h"
@@ -13,12 +14,17 @@
 
 namespace velmora {
 
+const Provider<std::shared_ptr<AuthRepository>> authRepositoryProvider(
+    "authRepositoryProvider", [](Ref& ref) -> std::shared_ptr<AuthRepository> {
+      return std::make_shared<NetworkAuthRepository>(ref.watch(authApiProvider));
+    });
+
 const Provider<std::shared_ptr<SignInInteractor>> signInInteractorProvider(
     "signInInteractorProvider", [](Ref& ref) {
       auto validator = std::make_shared<CompositeValidator<UserCredentials>>(
           std::vector<std::shared_ptr<Validator<UserCredentials>>>{
               std::make_shared<EmailValidator>(), std::make_shared<PasswordValidator>()});
-      return std::make_shared<SignInInteractor>(ref.read(authApiProvider),
+      return std::make_shared<SignInInteractor>(ref.read(authRepositoryProvider),
                                                 ref.read(tokenStoreProvider),
                                                 ref.read(credentialsStoreProvider), validator);
     });

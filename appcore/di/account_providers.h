@@ -6,13 +6,16 @@
 #include <memory>
 
 #include "appcore/domain/interactor/auth/sign_in_interactor.h"
+#include "appcore/domain/repository/auth_repository.h"
 #include "appcore/platform/providers/providers.h"
 #include "appcore/presentation/notifier/vpn_user_profile_notifier.h"
 #include "appcore/presentation/viewmodel/sign_in_view_model.h"
 
 namespace velmora {
 
-// Validates the e-mail address, then the password; reads (does not watch) the AuthApi and
+// The sign-in's side of the authentication service; watches the AuthApi.
+extern const Provider<std::shared_ptr<AuthRepository>> authRepositoryProvider;
+// Validates the e-mail address, then the password; reads (does not watch) the repository and
 // both stores.
 extern const Provider<std::shared_ptr<SignInInteractor>> signInInteractorProvider;
 // Lives as long as the container: its last state persists between openings of the dialog.

@@ -32,13 +32,13 @@ using testing::ElementsAre;
 // The token is not the subject here and the servers route takes anonymous calls; the
 // keyring-backed token store has its own tests (tests/account).
 class SignedOutTokenStore : public TokenStore {
- public:
-  Task<std::optional<UserToken>> get() override {
+ protected:
+  Task<std::optional<UserToken>> _read() override {
     co_await nextIteration();
     co_return UserToken{};
   }
-  Task<void> save(UserToken) override { co_await nextIteration(); }
-  Task<void> clear() override { co_await nextIteration(); }
+  Task<void> _write(UserToken) override { co_await nextIteration(); }
+  Task<void> _erase() override { co_await nextIteration(); }
 };
 
 std::shared_ptr<ServerRepository> gRepository;

@@ -45,18 +45,19 @@ class MemoryTokenStore : public TokenStore {
   int clears = 0;
   test::Gate writes;
 
-  Task<std::optional<UserToken>> get() override {
+ protected:
+  Task<std::optional<UserToken>> _read() override {
     co_await nextIteration();
     if (unreadable) co_return std::nullopt;
     co_return token;
   }
-  Task<void> save(UserToken t) override {
+  Task<void> _write(UserToken t) override {
     co_await nextIteration();
     co_await writes.pass();
     token = std::move(t);
     ++saves;
   }
-  Task<void> clear() override {
+  Task<void> _erase() override {
     co_await nextIteration();
     co_await writes.pass();
     token = UserToken{};

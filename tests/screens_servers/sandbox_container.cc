@@ -19,14 +19,14 @@
 
 namespace velmora::test {
 
-Task<std::optional<UserToken>> MemoryTokenStore::get() {
+Task<std::optional<UserToken>> MemoryTokenStore::_read() {
   co_return token;
 }
-Task<void> MemoryTokenStore::save(UserToken t) {
+Task<void> MemoryTokenStore::_write(UserToken t) {
   token = std::move(t);
   co_return;
 }
-Task<void> MemoryTokenStore::clear() {
+Task<void> MemoryTokenStore::_erase() {
   token = UserToken{};
   co_return;
 }

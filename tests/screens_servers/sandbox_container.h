@@ -20,9 +20,11 @@ namespace velmora::test {
 class MemoryTokenStore : public TokenStore {
  public:
   UserToken token;  // signed out: an empty access token
-  Task<std::optional<UserToken>> get() override;
-  Task<void> save(UserToken t) override;
-  Task<void> clear() override;
+
+ protected:
+  Task<std::optional<UserToken>> _read() override;
+  Task<void> _write(UserToken t) override;
+  Task<void> _erase() override;
 };
 
 // Counts its builds (each invalidation while listened rebuilds it) and touches no tunnel.

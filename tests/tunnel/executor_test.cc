@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "appcore/data/command/default_executor.h"
-#include "appcore/data/command/gio_process.h"
 #include "appcore/data/command/pkexec_executor.h"
 #include "appcore/data/command/sudo_executor.h"
 #include "appcore/domain/exception/vpn/pkexec_unavailable_exception.h"
 #include "appcore/platform/async/gio_await.h"
+#include "appcore/platform/process/gio_process.h"
 #include "tests/support/loop_harness.h"
 #include "tests/tunnel/tunnel_test_support.h"
 

@@ -1,7 +1,7 @@
 // Direct start: the executable with its arguments.
 #include "appcore/data/command/default_executor.h"
 
-#include "appcore/data/command/gio_process.h"
+#include "appcore/platform/process/gio_process.h"
 
 namespace velmora {
 

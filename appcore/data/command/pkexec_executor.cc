@@ -1,9 +1,9 @@
 // "pkexec <executable> <arguments...>".
 #include "appcore/data/command/pkexec_executor.h"
 
-#include "appcore/data/command/gio_process.h"
 #include "appcore/domain/exception/vpn/pkexec_unavailable_exception.h"
 #include "appcore/platform/async/gio_await.h"
+#include "appcore/platform/process/gio_process.h"
 
 namespace velmora {
 

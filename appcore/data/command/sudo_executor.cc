@@ -4,8 +4,8 @@
 #include <gio/gio.h>
 #include <string.h>
 
-#include "appcore/data/command/gio_process.h"
 #include "appcore/platform/async/gio_await.h"
+#include "appcore/platform/process/gio_process.h"
 
 namespace velmora {
 

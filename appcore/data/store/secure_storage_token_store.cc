@@ -31,7 +31,7 @@ bool SecureStorageTokenStore::parseDefaultRedirect(const std::optional<std::stri
   return text && g_ascii_strcasecmp(text->c_str(), "true") == 0;
 }
 
-Task<std::optional<UserToken>> SecureStorageTokenStore::get() {
+Task<std::optional<UserToken>> SecureStorageTokenStore::_read() {
   std::optional<std::string> accessToken;
   std::optional<std::string> tokenType;
   std::optional<std::string> expiresIn;
@@ -50,14 +50,14 @@ Task<std::optional<UserToken>> SecureStorageTokenStore::get() {
                       parseDefaultRedirect(defaultRedirect)};
 }
 
-Task<void> SecureStorageTokenStore::save(UserToken token) {
+Task<void> SecureStorageTokenStore::_write(UserToken token) {
   co_await storage_->write(kAccessTokenKey, token.accessToken);
   co_await storage_->write(kTokenTypeKey, token.tokenType);
   co_await storage_->write(kExpiresInKey, std::to_string(token.expiresIn));
   co_await storage_->write(kDefaultRedirectKey, token.defaultRedirect ? "true" : "false");
 }
 
-Task<void> SecureStorageTokenStore::clear() {
+Task<void> SecureStorageTokenStore::_erase() {
   co_await storage_->deleteKey(kAccessTokenKey);
   co_await storage_->deleteKey(kTokenTypeKey);
   co_await storage_->deleteKey(kExpiresInKey);

@@ -22,17 +22,18 @@ class SecureStorageTokenStore : public TokenStore {
 
   explicit SecureStorageTokenStore(std::shared_ptr<SecureStorage> storage);
 
-  // A token whenever the reads succeed, also when nothing was stored (then an empty one).
-  Task<std::optional<UserToken>> get() override;
-  // The four keys in order, one after the other; a failure leaves earlier keys written.
-  Task<void> save(UserToken token) override;
-  // Deletes the four keys in the same order.
-  Task<void> clear() override;
-
   // "expiresIn" as stored: decimal digits with an optional sign; anything else reads as 0.
   static int64_t parseExpiresIn(const std::optional<std::string>& text);
   // "defaultRedirect" as stored: true exactly for "true" in any letter case.
   static bool parseDefaultRedirect(const std::optional<std::string>& text);
+
+ protected:
+  // A token whenever the reads succeed, also when nothing was stored (then an empty one).
+  Task<std::optional<UserToken>> _read() override;
+  // The four keys in order, one after the other; a failure leaves earlier keys written.
+  Task<void> _write(UserToken token) override;
+  // Deletes the four keys in the same order.
+  Task<void> _erase() override;
 
  private:
   std::shared_ptr<SecureStorage> storage_;

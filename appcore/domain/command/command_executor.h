@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "appcore/domain/command/started_process.h"
 #include "appcore/platform/async/task.h"
+#include "appcore/platform/process/started_process.h"
 
 namespace velmora {
 

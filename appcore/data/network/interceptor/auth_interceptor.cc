@@ -2,6 +2,7 @@
 #include "appcore/data/network/interceptor/auth_interceptor.h"
 
 #include <cstdio>
+#include <stdexcept>
 
 #include "appcore/data/network/mapper/token_dto_to_user_token_mapper.h"
 #include "appcore/platform/http/http_url.h"
@@ -33,7 +34,9 @@ AuthInterceptor::AuthInterceptor(std::shared_ptr<AuthApi> authApi,
     : client_(client),
       tokenStore_(std::move(tokenStore)),
       authApi_(std::move(authApi)),
-      refreshBound_(refreshBound) {}
+      refreshBound_(refreshBound) {
+  tokenReplaced_ = tokenStore_->onReplaced([this] { _endRefreshForNewToken(); });
+}
 
 AuthInterceptor::~AuthInterceptor() {
   if (refresh_) refresh_->abandon();
@@ -79,27 +82,32 @@ Task<HttpResponse> AuthInterceptor::_repeat(HttpRequest options) {
 
 Task<void> AuthInterceptor::_refreshAndSave(std::shared_ptr<AuthApi> authApi,
                                             std::shared_ptr<TokenStore> tokenStore,
-                                            std::string accessToken) {
+                                            std::string accessToken,
+                                            TokenStore::Generation generation) {
   std::exception_ptr failure;
   try {
     TokenDto dto = co_await authApi->refreshToken(bearer(accessToken));
-    co_await tokenStore->save(TokenDtoToUserTokenMapper::map(dto));
-    co_return;
+    if (co_await tokenStore->saveIfCurrent(generation, TokenDtoToUserTokenMapper::map(dto))) {
+      co_return;
+    }
+    throw std::runtime_error("the token was replaced while it was being refreshed");
   } catch (...) {
     failure = std::current_exception();
   }
-  // A refused refresh (or a new token that could not be kept) signs the user out.
+  // A refused refresh (or a new token that could not be kept) signs the user out, unless the
+  // token it started from has been replaced since.
   try {
-    co_await tokenStore->clear();
+    co_await tokenStore->clearIfCurrent(generation);
   } catch (const std::exception& e) {
     logLine(e.what());
   }
   std::rethrow_exception(failure);
 }
 
-std::shared_ptr<TokenRefresh> AuthInterceptor::_startRefresh(const std::string& accessToken) {
+std::shared_ptr<TokenRefresh> AuthInterceptor::_startRefresh(const std::string& accessToken,
+                                                             TokenStore::Generation generation) {
   auto refresh = TokenRefresh::start(
-      _refreshAndSave(authApi_, tokenStore_, accessToken), refreshBound_,
+      _refreshAndSave(authApi_, tokenStore_, accessToken, generation), refreshBound_,
       [this, accessToken](TokenRefresh::Outcome outcome) {
         refresh_.reset();
         if (outcome == TokenRefresh::Outcome::kRefreshed) replacedToken_ = accessToken;
@@ -107,17 +115,28 @@ std::shared_ptr<TokenRefresh> AuthInterceptor::_startRefresh(const std::string& 
           logLine("the token refresh did not end within " + durationText(refreshBound_) +
                   "; it was abandoned and every waiting request ends with its own 401");
         }
+        if (outcome == TokenRefresh::Outcome::kSuperseded) {
+          logLine(
+              "a sign-in or a logout replaced the token under refresh; the refresh was ended and "
+              "every waiting request ends with its own 401");
+        }
       });
   if (!refresh->isDone()) refresh_ = refresh;
   return refresh;
 }
 
+void AuthInterceptor::_endRefreshForNewToken() {
+  // The new account's token (or none) is not this refresh's to replace.
+  if (auto refresh = refresh_) refresh->supersede();
+}
+
 Task<void> AuthInterceptor::_signOutIfStillCurrent(std::string authorization) {
   auto store = tokenStore_;
+  TokenStore::Generation generation = store->generation();
   auto token = co_await _readToken();
   if (!token || bearer(token->accessToken) != authorization) co_return;
   try {
-    co_await store->clear();
+    co_await store->clearIfCurrent(generation);
   } catch (const std::exception& e) {
     logLine(e.what());
   }
@@ -128,6 +147,8 @@ Task<void> AuthInterceptor::onError(HttpFailure failure, ErrorInterceptorHandler
     handler.next(std::move(failure));
     co_return;
   }
+  auto store = tokenStore_;
+  TokenStore::Generation generation = store->generation();
   auto token = co_await _readToken();
   if (!token) {
     handler.next(std::move(failure));
@@ -139,10 +160,14 @@ Task<void> AuthInterceptor::onError(HttpFailure failure, ErrorInterceptorHandler
   // A request sent with a token that has been replaced since is only repeated: it picks up the
   // stored token on the way, and refreshing again would spend the new token for nothing.
   std::string sent = failure.request().headers.get("Authorization").value_or("");
-  bool replaced =
-      sent != bearer(token->accessToken) || (replacedToken_ && sent == bearer(*replacedToken_));
+  // So is one whose token changed while it was read with no refresh left to wait for (a
+  // sign-in or a logout came between, and ended any refresh): what was read may be gone.
+  bool changedWhileRead = generation == TokenStore::kUnsettled || store->generation() != generation;
+  bool replaced = sent != bearer(token->accessToken) ||
+                  (replacedToken_ && sent == bearer(*replacedToken_)) ||
+                  (!refresh_ && changedWhileRead);
   if (!replaced) {
-    auto refresh = refresh_ ? refresh_ : _startRefresh(token->accessToken);
+    auto refresh = refresh_ ? refresh_ : _startRefresh(token->accessToken, generation);
     TokenRefresh::Outcome outcome = co_await refresh->wait();
     if (outcome != TokenRefresh::Outcome::kRefreshed) {
       handler.next(std::move(failure));

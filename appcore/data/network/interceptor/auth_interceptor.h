@@ -40,11 +40,13 @@ class AuthInterceptor : public Interceptor {
  private:
   Task<std::optional<UserToken>> _readToken();
   Task<HttpResponse> _repeat(HttpRequest options);
-  std::shared_ptr<TokenRefresh> _startRefresh(const std::string& accessToken);
+  std::shared_ptr<TokenRefresh> _startRefresh(const std::string& accessToken,
+                                              TokenStore::Generation generation);
+  void _endRefreshForNewToken();
   Task<void> _signOutIfStillCurrent(std::string authorization);
   static Task<void> _refreshAndSave(std::shared_ptr<AuthApi> authApi,
-                                    std::shared_ptr<TokenStore> tokenStore,
-                                    std::string accessToken);
+                                    std::shared_ptr<TokenStore> tokenStore, std::string accessToken,
+                                    TokenStore::Generation generation);
 
   std::weak_ptr<HttpClient> client_;
   std::shared_ptr<TokenStore> tokenStore_;
@@ -52,6 +54,7 @@ class AuthInterceptor : public Interceptor {
   std::chrono::milliseconds refreshBound_;
   std::shared_ptr<TokenRefresh> refresh_;     // the refresh under way, if any
   std::optional<std::string> replacedToken_;  // the access token the last refresh replaced
+  Subscription tokenReplaced_;                // sign-ins and logouts; ends before the store
 };
 
 }  // namespace velmora

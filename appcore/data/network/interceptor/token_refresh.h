@@ -22,6 +22,7 @@ class TokenRefresh : public std::enable_shared_from_this<TokenRefresh> {
     kRefreshed,  // the new token is saved
     kRefused,    // the refresh or the save failed (the work signed the user out)
     kAbandoned,  // it outlasted its bound, or its owner went away; whatever it awaited is cancelled
+    kSuperseded,  // a sign-in or a logout replaced the token it started from; cancelled likewise
   };
 
   // Takes over work (already started) and gives it bound to end.  onEnd runs once, when the
@@ -34,6 +35,8 @@ class TokenRefresh : public std::enable_shared_from_this<TokenRefresh> {
 
   // Ends it now as abandoned without calling onEnd (for an owner that goes away).
   void abandon();
+  // Ends it now as superseded, calling onEnd.
+  void supersede() { _end(Outcome::kSuperseded); }
 
   bool isDone() const { return outcome_.has_value(); }
   size_t waitingCount() const { return waiters_.size(); }

@@ -2,24 +2,22 @@
 // exactly as typed.
 #include "appcore/domain/interactor/auth/sign_in_interactor.h"
 
-#include "appcore/data/network/auth_api.h"
-#include "appcore/data/network/mapper/token_dto_to_user_token_mapper.h"
+#include <utility>
 
 namespace velmora {
 
-SignInInteractor::SignInInteractor(std::shared_ptr<AuthApi> authApi,
+SignInInteractor::SignInInteractor(std::shared_ptr<AuthRepository> authRepository,
                                    std::shared_ptr<TokenStore> tokenStore,
                                    std::shared_ptr<CredentialsStore> credentialsStore,
                                    std::shared_ptr<CompositeValidator<UserCredentials>> validator)
-    : authApi_(std::move(authApi)),
+    : authRepository_(std::move(authRepository)),
       tokenStore_(std::move(tokenStore)),
       credentialsStore_(std::move(credentialsStore)),
       validator_(std::move(validator)) {}
 
 Task<UserToken> SignInInteractor::execute(UserCredentials credentials) {
   co_await validator_->validate(credentials);
-  TokenDto dto = co_await authApi_->login(credentials.email(), credentials.password());
-  UserToken token = TokenDtoToUserTokenMapper::map(dto);
+  UserToken token = co_await authRepository_->login(credentials.email(), credentials.password());
   co_await tokenStore_->save(token);
   co_await credentialsStore_->save(credentials);
   co_return token;

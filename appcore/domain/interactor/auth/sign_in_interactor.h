@@ -7,17 +7,17 @@
 #include "appcore/domain/entity/auth/user_credentials.h"
 #include "appcore/domain/entity/auth/user_token.h"
 #include "appcore/domain/interactor/base_interactor.h"
+#include "appcore/domain/repository/auth_repository.h"
 #include "appcore/domain/store/credentials_store.h"
 #include "appcore/domain/store/token_store.h"
 #include "appcore/domain/validator/validator.h"
 
 namespace velmora {
 
-class AuthApi;
-
 class SignInInteractor : public BaseFutureInteractor<UserCredentials, UserToken> {
  public:
-  SignInInteractor(std::shared_ptr<AuthApi> authApi, std::shared_ptr<TokenStore> tokenStore,
+  SignInInteractor(std::shared_ptr<AuthRepository> authRepository,
+                   std::shared_ptr<TokenStore> tokenStore,
                    std::shared_ptr<CredentialsStore> credentialsStore,
                    std::shared_ptr<CompositeValidator<UserCredentials>> validator);
 
@@ -26,7 +26,7 @@ class SignInInteractor : public BaseFutureInteractor<UserCredentials, UserToken>
   Task<UserToken> execute(UserCredentials credentials) override;
 
  private:
-  std::shared_ptr<AuthApi> authApi_;
+  std::shared_ptr<AuthRepository> authRepository_;
   std::shared_ptr<TokenStore> tokenStore_;
   std::shared_ptr<CredentialsStore> credentialsStore_;
   std::shared_ptr<CompositeValidator<UserCredentials>> validator_;

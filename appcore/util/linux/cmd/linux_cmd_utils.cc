@@ -1,7 +1,7 @@
 // Running small commands and reading OpenVPN's version line.
 #include "appcore/util/linux/cmd/linux_cmd_utils.h"
 
-#include "appcore/data/command/gio_process.h"
+#include "appcore/platform/process/gio_process.h"
 #include "appcore/util/log_line.h"
 #include "appcore/util/vpn/open_vpn_version.h"
 

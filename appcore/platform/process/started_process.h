@@ -1,5 +1,5 @@
-// A child process started by a CommandExecutor, as the tunnel code observes it: its output
-// and error lines, its exit code and its standard input.
+// A running child process as its starter observes it: its output and error lines, its exit
+// code and its standard input.
 #pragma once
 
 #include <functional>

@@ -1,6 +1,6 @@
 // GSubprocess-backed child processes with line-wise, UTF-8-safe output and an exit that
 // waits for end-of-file on every pipe.
-#include "appcore/data/command/gio_process.h"
+#include "appcore/platform/process/gio_process.h"
 
 #include <gio/gio.h>
 #include <signal.h>

@@ -1,5 +1,5 @@
 // The awaitable form of a process's exit.
-#include "appcore/domain/command/started_process.h"
+#include "appcore/platform/process/started_process.h"
 
 #include "appcore/platform/async/gio_await.h"
 
