@@ -40,7 +40,7 @@ class TunnelFailureDialogTest : public test::SandboxSuite {
     // The stand-in pkexec hands OpenVPN's part and kill's part to the case's scripts.
     test::writeScript(bin_.file("pkexec"),
                       "case \"$1\" in\n"
-                      "  */openvpn) shift; . '" +
+                      "  *openvpn) shift; . '" +
                           dir_.file("openvpn.sh") +
                           "' ;;\n"
                           "  *) . '" +
