@@ -4,6 +4,7 @@
 // the server still loads goes on once it has loaded.
 #include <gtest/gtest.h>
 
+#include "appcore/di/storage_providers.h"
 #include "appcore/di/tunnel_providers.h"
 #include "appcore/domain/interactor/server/current_vpn_server_entry.h"
 #include "appcore/presentation/navigation/app_router.h"
@@ -21,6 +22,12 @@ using test::runTask;
 
 class MainScreenNoServerTest : public test::SandboxSuite {
  protected:
+  // The program's keyring may still hold a token of an earlier test, which the reset sandbox
+  // no longer knows.
+  static void signOut(test::ScreenHarness& app) {
+    runTask(app.container->read(tokenStoreProvider)->clear());
+  }
+
   static MainScreen& openMain(test::ScreenHarness& app) {
     app.show();
     runLoopUntil([&] { return app.screen<MainScreen>() != nullptr; });
@@ -40,7 +47,7 @@ class MainScreenNoServerTest : public test::SandboxSuite {
   // The seeded servers that nobody may use without signing in or buying them.
   static test::SandboxJson notFree() {
     test::SandboxJson list = test::SandboxJson::array();
-    for (const auto& s : sandbox_->servers()["servers"]) {
+    for (const auto& s : sandbox_->servers()) {
       if (s["onlyAuth"].get<bool>() || s["type"] == "PREMIUM") list.push_back(s);
     }
     return list;
@@ -81,6 +88,7 @@ TEST_F(MainScreenNoServerTest, SaysWhyAndLeadsToTheServerList) {
     SCOPED_TRACE(c.name);
     sandbox_->reset();
     test::ScreenHarness app(*sandbox_);
+    signOut(app);
     c.arrange(app);
     MainScreen& main = openMain(app);
     runLoopUntil([&] { return app.container->read(mainViewModelProvider).hasError(); });
@@ -109,8 +117,8 @@ TEST_F(MainScreenNoServerTest, SaysWhyAndLeadsToTheServerList) {
 TEST_F(MainScreenNoServerTest, AClickWhileTheServerLoadsGoesOnOnceItHasLoaded) {
   sandbox_->script(
       {.method = "POST", .path = "/api/v1/servers", .status = std::nullopt, .delayMs = 2000});
-  // The connect itself stops at its download, refused, which the notice bar shows.
   test::ScreenHarness app(*sandbox_);
+  signOut(app);
   MainScreen& main = openMain(app);
   ASSERT_TRUE(app.container->read(mainViewModelProvider).isLoading());
   main.connectButton().clicked();

@@ -55,6 +55,8 @@ TEST_F(SessionEndedTest, TheSignInDialogSaysWhyAndSigningInGoesOnWithTheConnect)
     sandbox_->clearRequests();
     std::filesystem::remove(started());
     test::ScreenHarness app(*sandbox_);
+    // Nothing of an earlier test's sign-in stays in the program's keyring.
+    runTask(app.container->read(tokenStoreProvider)->clear());
     if (c.signedIn) app.signIn(*sandbox_);
     const test::SandboxJson server = sandbox_->server(1);
     app.makeCurrent(server);
