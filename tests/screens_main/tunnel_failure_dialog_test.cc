@@ -18,6 +18,7 @@
 #include "appcore/presentation/dialog/dialog_card.h"
 #include "appcore/presentation/screen/main/main_screen.h"
 #include "tests/sandbox/sandbox_suite.h"
+#include "tests/screens_main/main_shots.h"
 #include "tests/screens_main/screens_test_support.h"
 #include "tests/tunnel/tunnel_test_support.h"
 
@@ -224,6 +225,8 @@ TEST_F(TunnelFailureDialogTest, EachFailureOfTheControllerSaysWhatHappened) {
       }
     }
     runLoopUntil([&] { return main.stateLabel().get_text() == "ERROR"; });
+    if (std::string(c.name) == "no tun device") test::saveShot(*app, "tunnel_not_started");
+    if (c.stop && c.title == "Error" && c.details) test::saveShot(*app, "tunnel_stop_timed_out");
     Gtk::Button* close = test::buttonNamed(card, c.title == "Error" ? "OK" : "Cancel");
     ASSERT_NE(close, nullptr);
     close->clicked();
