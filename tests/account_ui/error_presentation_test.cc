@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "appcore/domain/exception/vpn/open_vpn_client_exceptions.h"
+#include "appcore/domain/exception/vpn/open_vpn_run_exceptions.h"
+#include "appcore/domain/exception/vpn/pkexec_unavailable_exception.h"
 #include "appcore/platform/http/http_failure.h"
 #include "appcore/presentation/navigation/app_router.h"
 #include "tests/account_ui/dialog_test_fixture.h"
@@ -111,14 +113,15 @@ TEST_F(ErrorPresentationTest, EveryRowOfTheDecisionTable) {
        std::nullopt,
        {"OK"},
        ""},
+      // The refresh failed, or there was no session: the sign-in dialog says so.
       {"401",
        ptr(withStatus(401)),
        {},
        withStatus(401).toString(),
-       "Error",
-       outdated + "[code: 401]",
+       "Sign in",
+       "Please sign in to connect.",
        std::nullopt,
-       {"OK"},
+       {"", "", "Sign up", "Forgot password?"},
        ""},
       {"403",
        ptr(withStatus(403)),
@@ -190,6 +193,54 @@ TEST_F(ErrorPresentationTest, EveryRowOfTheDecisionTable) {
        "Error",
        "The VPN server refused the user name or password.",
        "AUTH_FAILED",
+       {"OK"},
+       ""},
+      // Nothing but OpenVPN's AUTH_FAILED blames the account.
+      {"a failure without an exception",
+       nullptr,
+       "OpenVPN exited with code 1: TLS Error: TLS handshake failed",
+       "null",
+       "Error",
+       "The VPN connection failed.",
+       "OpenVPN exited with code 1: TLS Error: TLS handshake failed",
+       {"OK"},
+       ""},
+      {"OpenVPN could not start the tunnel",
+       ptr(OpenVpnStartFailedException("TLS Error: TLS handshake failed")),
+       "OpenVPN exited with code 1: TLS Error: TLS handshake failed",
+       "Instance of 'OpenVpnStartFailedException'",
+       "Error",
+       "The VPN connection could not be started.",
+       "TLS Error: TLS handshake failed",
+       {"OK"},
+       ""},
+      {"OpenVPN outlasted its stop",
+       ptr(OpenVpnStopTimedOutException("OpenVPN (pid 42) still runs 10000 ms after it was told "
+                                        "to stop")),
+       {},
+       "Instance of 'OpenVpnStopTimedOutException'",
+       "Error",
+       "The VPN connection did not stop in time.",
+       "OpenVPN (pid 42) still runs 10000 ms after it was told to stop",
+       {"OK"},
+       ""},
+      {"the tunnel ended by itself",
+       ptr(OpenVpnExitedException("SIGTERM[hard,] received, process exiting")),
+       {},
+       "Instance of 'OpenVpnExitedException'",
+       "Error",
+       "The VPN connection ended unexpectedly.",
+       "SIGTERM[hard,] received, process exiting",
+       {"OK"},
+       ""},
+      // A domain failure shows the message written for the user, not its class name.
+      {"a domain failure",
+       ptr(PkexecUnavailableException()),
+       {},
+       "Instance of 'PkexecUnavailableException'",
+       "Error",
+       PkexecUnavailableException().message(),
+       std::nullopt,
        {"OK"},
        ""},
   };

@@ -1,5 +1,6 @@
-# Connecting through the sandbox's real OpenVPN server: as root (sudo asks root nothing), and
-# as the unprivileged user of scripts/setup-test-user, whose real sudo wants its password.
+# Connecting through the sandbox's real OpenVPN server: as root (sudo asks root nothing), as
+# the unprivileged user of scripts/setup-test-user, whose real sudo wants its password, and
+# after the service has ended the session.
 import os
 import pwd
 import subprocess
@@ -7,7 +8,7 @@ import sys
 
 from harness.journey import Journey
 from harness.tunnel import (TEST_USER, TEST_USER_PASSWORD_FILE, connect_and_disconnect,
-                            needs_root)
+                            needs_root, speed)
 
 AS_TEST_USER = "VELMORA_E2E_AS_TEST_USER"
 
@@ -21,6 +22,36 @@ class ConnectJourneys(Journey):
         self.sign_in_as_demo()
         self.shot("main")
         connect_and_disconnect(self, server)
+
+    def test_connect_after_the_session_ended(self):
+        needs_root(self)
+        sandbox = self.start_sandbox(openvpn=True)
+        server = sandbox.default_server()
+        self.start_app(prefs={"linux_priv_method": "sudo"})
+        self.sign_in_as_demo()
+        # The service no longer takes the token and refuses to refresh it: the download fails
+        # with 401 and the app has signed the user out.
+        sandbox.expire_tokens()
+        sandbox.script("POST", "/api/oauth/token/refresh", status=401,
+                       body={"message": "The token cannot be refreshed."})
+        self.app.click(self.see("push button", "Connect"))
+        dialog = self.see("dialog", "Sign in")
+        self.see("label", "Your session has ended. Please sign in again.", within=dialog)
+        self.assertFalse(self.app.shows(
+            "label", lambda name: name.startswith("Your version is not supported")))
+        self.assertFalse(self.app.shows("push button", "Profile"), "signed out")
+        self.shot("session-ended")
+
+        # Signing in goes on with the connect the user asked for.
+        self.sign_in(dialog=dialog)
+        self.app.wait_gone("dialog", "Sign in")
+        self.see("label", "CONNECTED", timeout=60)
+        self.see("label", f"⇩{speed(server['downloadSpeed'])}Mbps")
+        self.see("push button", "Profile")
+        self.shot("connected-after-sign-in")
+        self.app.click(self.see("push button", "Connect"))
+        self.see("label", "CONNECT", timeout=60)
+        self.shot("disconnected")
 
     def test_connect_with_sudo_password(self):
         if os.environ.get(AS_TEST_USER) == "1":

@@ -1,5 +1,6 @@
 # Tunnel failures as the user meets them: service refusals of the configuration download, a
-# missing OpenVPN, and OpenVPN's own refusal of the user name and password.
+# missing OpenVPN, OpenVPN's own refusal of the user name and password, and an OpenVPN that
+# cannot start the tunnel at all.
 import json
 import os
 import time
@@ -100,4 +101,31 @@ class FailureJourneys(Journey):
         self.shot("vpn-credentials-refused")
         # The error dialog is one that a click beside it closes.
         self.click_beside(dialog)
+        self.app.wait_gone("dialog", "Error")
+
+    def test_openvpn_cannot_start(self):
+        needs_root(self)
+        sandbox = self.start_sandbox()
+        server = sandbox.default_server()
+        with open(sandbox.info["CA"]) as f:
+            ca = f.read()
+        # Nothing listens on TCP port 9: the real OpenVPN tries once, gives up and exits with an
+        # error, which is no fault of the account.
+        config = ("client\ndev null\nifconfig-noexec\nroute-noexec\nproto tcp-client\n"
+                  "remote 127.0.0.1 9\nconnect-retry-max 1\nnobind\nauth-user-pass\n"
+                  f"<ca>\n{ca.rstrip()}\n</ca>\nverb 3\n")
+        sandbox.script("GET", sandbox.config_path(server), status=200, body=config,
+                       content_type="application/x-openvpn-profile")
+        self.start_app(prefs={"linux_priv_method": "sudo"})
+        self.see("label", "CONNECT")
+        self.sign_in_as_demo()
+        self.click_connect()
+        dialog = self.see("dialog", "Error", timeout=60)
+        self.see("label", "The VPN connection could not be started.", within=dialog)
+        # OpenVPN's own last word, as the technical details.
+        self.app.find_text("connect-retry-max (1) times unsuccessful", within=dialog)
+        self.assertFalse(self.app.shows("label", "The VPN server refused the user name or password."))
+        self.see("label", "ERROR")
+        self.shot("openvpn-cannot-start")
+        self.app.click(self.see("push button", "OK", within=dialog))
         self.app.wait_gone("dialog", "Error")

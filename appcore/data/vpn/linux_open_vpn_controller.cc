@@ -15,6 +15,7 @@
 #include "appcore/data/vpn/own_file.h"
 #include "appcore/data/vpn/trusted_executable.h"
 #include "appcore/domain/exception/vpn/open_vpn_client_exceptions.h"
+#include "appcore/domain/exception/vpn/open_vpn_run_exceptions.h"
 #include "appcore/domain/exception/vpn/pkexec_unavailable_exception.h"
 #include "appcore/domain/exception/vpn/vpn_operation_not_permitted_exception.h"
 #include "appcore/platform/async/gio_await.h"
@@ -53,6 +54,24 @@ bool containsFolded(const std::string& line, const char* needle) {
 bool isPkexec(const CommandExecutorPtr& executor) {
   return dynamic_cast<PkexecExecutor*>(executor.get()) != nullptr;
 }
+
+// OpenVPN closes a failed run with a line that names no cause; the line before it does.
+bool namesNoCause(std::string_view line) {
+  return contains(line, "Exiting due to fatal error") ||
+         contains(line, "Use --help for more information.");
+}
+
+// The line that best tells why OpenVPN ended: its last one, unless that only closes the run.
+struct LastLine {
+  std::string last;
+  std::string telling;
+  void see(const std::string& line) {
+    if (line.empty()) return;
+    last = line;
+    if (!namesNoCause(line)) telling = line;
+  }
+  const std::string& best() const { return telling.empty() ? last : telling; }
+};
 
 }  // namespace
 
@@ -202,12 +221,12 @@ Task<void> LinuxOpenVpnController::_start(VpnServerPtr server, std::string confi
     run_ = run;
 
     // The last line the process printed, for the message of a failed start.
-    auto lastLine = std::make_shared<std::string>();
+    auto lastLine = std::make_shared<LastLine>();
     std::weak_ptr<LinuxOpenVpnController> weak = self;
     outSub_ = run->process->listenStdout([weak, lastLine](const std::string& line) {
       auto me = weak.lock();
       if (!me) return;
-      if (!line.empty()) *lastLine = line;
+      lastLine->see(line);
       logLine("VPN: " + line);
       if (contains(line, "Initialization Sequence Completed")) {
         me->_setState(VpnConnected::instance());
@@ -222,7 +241,7 @@ Task<void> LinuxOpenVpnController::_start(VpnServerPtr server, std::string confi
     errSub_ = run->process->listenStderr([weak, lastLine](const std::string& line) {
       auto me = weak.lock();
       if (!me) return;
-      if (!line.empty()) *lastLine = line;
+      lastLine->see(line);
       logLine("VPN ERR: " + line);
       if (contains(line, "AUTH_FAILED")) me->_setState(VpnError::make("AUTH_FAILED"));
       if (containsFolded(line, "no password was provided")) {
@@ -238,7 +257,7 @@ Task<void> LinuxOpenVpnController::_start(VpnServerPtr server, std::string confi
       auto ended = weakRun.lock();
       if (ended) ended->ended = true;
       auto me = weak.lock();
-      if (me && ended) me->_onOpenVpnExit(ended, code, *lastLine);
+      if (me && ended) me->_onOpenVpnExit(ended, code, lastLine->best());
     });
   } catch (const std::logic_error&) {
     throw;
@@ -254,9 +273,11 @@ void LinuxOpenVpnController::_onOpenVpnExit(const std::shared_ptr<Run>& run, int
   if (run != run_) return;
   std::string message = "OpenVPN exited with code " + std::to_string(code);
   if (!lastLine.empty()) message += ": " + lastLine;
+  // What the user is shown beside the plain words: OpenVPN's own last word, or the exit code.
+  const std::string details = lastLine.empty() ? message : lastLine;
   // A tunnel that ends without being asked to is gone: saying "connected" would be a lie.
   if (state_->is(VpnState::Kind::kConnected)) {
-    _setState(VpnError::make(message, std::make_exception_ptr(OpenVpnExitedException(message))));
+    _setState(VpnError::make(message, std::make_exception_ptr(OpenVpnExitedException(details))));
     return;
   }
   // Only the process of the latest connect decides about a connect in progress.
@@ -269,7 +290,9 @@ void LinuxOpenVpnController::_onOpenVpnExit(const std::shared_ptr<Run>& run, int
     _setState(VpnError::make(std::nullopt, std::make_exception_ptr(PkexecUnavailableException())));
     return;
   }
-  _setState(VpnError::make(message));
+  // Any other failed start (TLS, tun device, options, an unreachable server) is not the
+  // account's fault: only OpenVPN's AUTH_FAILED says that.
+  _setState(VpnError::make(message, std::make_exception_ptr(OpenVpnStartFailedException(details))));
 }
 
 // ---- disconnect ---------------------------------------------------------------------------
@@ -338,9 +361,10 @@ Task<void> LinuxOpenVpnController::_stop() {
       co_return;
     }
     if (!co_await _awaitEnd(*pid)) {
-      _setState(VpnError::make("OpenVPN (pid " + std::to_string(*pid) + ") still runs " +
-                               std::to_string(stopBound_.count()) +
-                               " ms after it was told to stop"));
+      std::string message = "OpenVPN (pid " + std::to_string(*pid) + ") still runs " +
+                            std::to_string(stopBound_.count()) + " ms after it was told to stop";
+      _setState(
+          VpnError::make(message, std::make_exception_ptr(OpenVpnStopTimedOutException(message))));
       co_return;
     }
     pidFile_.removeIfDead();

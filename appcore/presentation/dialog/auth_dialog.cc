@@ -61,14 +61,17 @@ std::string signInErrorMessage(std::exception_ptr error) {
   }
 }
 
-void showAuthDialog(ProviderContainer& container) {
-  auto* dialog = Gtk::make_managed<AuthDialog>(container);
+void showAuthDialog(ProviderContainer& container, const std::optional<std::string>& notice,
+                    std::function<void()> onSignedIn) {
+  auto* dialog = Gtk::make_managed<AuthDialog>(container, notice, std::move(onSignedIn));
   dialog->present(container, true);
 }
 
-AuthDialog::AuthDialog(ProviderContainer& container)
-    : DialogCard("Sign in"), container_(container) {
+AuthDialog::AuthDialog(ProviderContainer& container, const std::optional<std::string>& notice,
+                       std::function<void()> onSignedIn)
+    : DialogCard("Sign in"), container_(container), onSignedIn_(std::move(onSignedIn)) {
   set_size_request(350, -1);
+  if (notice) addText(*notice);
 
   email_ = &makeField("Email", Gtk::INPUT_PURPOSE_EMAIL);
   addBody(labelled("Email", *email_, *email_));
@@ -193,7 +196,9 @@ void AuthDialog::_onState(const AsyncValue<std::optional<UserToken>>& state) {
   } else if (const auto* token = state.valueOrNull(); token != nullptr && *token) {
     _setError(std::nullopt);
     container_.invalidate(profileProvider);
-    close();  // last: closing destroys this dialog
+    std::function<void()> then = std::move(onSignedIn_);
+    close();  // closing destroys this dialog: only locals from here on
+    if (then) then();
   }
 }
 

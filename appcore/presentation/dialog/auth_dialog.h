@@ -3,6 +3,7 @@
 
 #include <gtkmm.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -13,7 +14,10 @@
 
 namespace velmora {
 
-void showAuthDialog(ProviderContainer& container);
+// notice: a line above the fields saying why the user is asked to sign in; onSignedIn runs
+// once the sign-in succeeded and the dialog has closed.
+void showAuthDialog(ProviderContainer& container, const std::optional<std::string>& notice = {},
+                    std::function<void()> onSignedIn = {});
 
 // The failure of a sign-in as the dialog words it: the service's "message" (or its whole
 // text answer), a validation failure's own message, or "Login failed".
@@ -21,7 +25,8 @@ std::string signInErrorMessage(std::exception_ptr error);
 
 class AuthDialog : public DialogCard {
  public:
-  explicit AuthDialog(ProviderContainer& container);
+  explicit AuthDialog(ProviderContainer& container, const std::optional<std::string>& notice = {},
+                      std::function<void()> onSignedIn = {});
   ~AuthDialog() override;
 
  protected:
@@ -37,6 +42,7 @@ class AuthDialog : public DialogCard {
   void _openAuthSite();
 
   ProviderContainer& container_;
+  std::function<void()> onSignedIn_;
   Subscription stateSubscription_;
   Subscription credentialsSubscription_;
   sigc::connection prefill_;

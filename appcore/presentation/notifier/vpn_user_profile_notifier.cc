@@ -13,9 +13,24 @@ Task<std::optional<VpnUserProfileDto>> VpnUserProfileNotifier::build() {
 }
 
 Task<void> VpnUserProfileNotifier::logout() {
+  const AsyncValue<std::optional<VpnUserProfileDto>> before = state();
   setState(AsyncValue<std::optional<VpnUserProfileDto>>::loading());
   auto store = ref().read(tokenStoreProvider);
-  co_await store->clear();
+  std::exception_ptr failure;
+  try {
+    co_await store->clear();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    // A spinner for ever would hide that the user is still signed in.
+    setState(before);
+    std::rethrow_exception(failure);
+  }
+  setState(AsyncValue<std::optional<VpnUserProfileDto>>::data(std::nullopt));
+}
+
+void VpnUserProfileNotifier::sessionEnded() {
   setState(AsyncValue<std::optional<VpnUserProfileDto>>::data(std::nullopt));
 }
 

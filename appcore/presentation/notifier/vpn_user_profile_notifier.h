@@ -14,9 +14,12 @@ class VpnUserProfileNotifier : public AsyncNotifier<std::optional<VpnUserProfile
   // Asks the VPN service for the profile with whatever token the store holds.
   Task<std::optional<VpnUserProfileDto>> build() override;
   // Forgets the token (the credentials stay for the next sign-in) and publishes "nothing",
-  // without asking the service.  A store that cannot clear leaves the state loading and
-  // passes its failure on.
+  // without asking the service.  A store that cannot clear keeps the user signed in: the
+  // state before the logout comes back and the failure passes on to the caller.
   Task<void> logout();
+  // The service no longer takes the session (its token refresh was refused, which cleared
+  // the token store): publishes "nothing", so the screens offer sign-in.
+  void sessionEnded();
 };
 
 }  // namespace velmora

@@ -35,16 +35,37 @@ Task<MainScreenState> MainViewModel::build() {
   co_return first;
 }
 
+namespace {
+// The big button stops a running or starting tunnel, or retries a refused stop.
+bool clickStops(const VpnStatePtr& status) {
+  const VpnError* error = asVpnError(status);
+  return status->is(VpnState::Kind::kConnected) || status->is(VpnState::Kind::kConnecting) ||
+         (error && error->errorIs<VpnDisconnectNotPermittedException>());
+}
+}  // namespace
+
 Task<void> MainViewModel::onConnectClicked() {
   VpnControllerPtr controller = ref().read(vpnControllerProvider);
-  VpnStatePtr status = controller->state();
-  const VpnError* error = asVpnError(status);
-  if (status->is(VpnState::Kind::kConnected) || status->is(VpnState::Kind::kConnecting) ||
-      (error && error->errorIs<VpnDisconnectNotPermittedException>())) {
+  if (clickStops(controller->state())) {
     co_await controller->disconnect();
   } else {
     co_await connectToVpn(controller);
   }
+}
+
+bool MainViewModel::lacksServerToConnect() {
+  if (clickStops(ref().read(vpnControllerProvider)->state())) return false;
+  const MainScreenState* current = state().valueOrNull();
+  return current == nullptr || current->server == nullptr;
+}
+
+Task<void> MainViewModel::resumeConnect() {
+  VpnControllerPtr controller = ref().read(vpnControllerProvider);
+  VpnStatePtr status = controller->state();
+  if (status->is(VpnState::Kind::kConnected) || status->is(VpnState::Kind::kConnecting)) {
+    co_return;
+  }
+  co_await connectToVpn(controller);
 }
 
 Task<void> MainViewModel::connectToVpn(VpnControllerPtr controller) {

@@ -16,6 +16,12 @@ class MainViewModel : public AsyncNotifier<MainScreenState> {
   Task<void> onConnectClicked();
   // Download, normalise and start; a failure becomes VpnError in this state only.
   Task<void> connectToVpn(VpnControllerPtr controller);
+  // A click would connect, but there is no server to connect to: none is loaded yet, or none
+  // could be found.
+  bool lacksServerToConnect();
+  // Goes on with a connect that was interrupted (the user had to sign in again), unless the
+  // tunnel is meanwhile running or starting.
+  Task<void> resumeConnect();
 
  private:
   Subscription statusSubscription_;

@@ -9,6 +9,7 @@
 #include "appcore/di/storage_providers.h"
 #include "appcore/domain/vpn/vpn_state.h"
 #include "appcore/platform/async/spawn.h"
+#include "appcore/presentation/dialog/error_presentation.h"
 #include "appcore/presentation/screen/settings/screen_css.h"
 #include "appcore/presentation/widget/circular_image_button.h"
 #include "appcore/util/navigation_utils.h"
@@ -30,6 +31,21 @@ Task<void> openProfilePage(ProviderContainer& container) {
     std::fflush(stdout);
   }
   co_await NavigationUtils::openBrowser(profilePageUrl(token));
+}
+
+// The keyring may refuse to forget the token: the user stays signed in and is told so.
+Task<void> signOut(ProviderContainer& container) {
+  std::exception_ptr failure;
+  try {
+    co_await container.notifier(profileProvider)->logout();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) co_return;
+  std::printf("ProfileMenu: logout failed: %s\n", describeError(failure).c_str());
+  std::fflush(stdout);
+  showErrorDialog(container, "Signing out failed. You are still signed in.",
+                  describeError(failure));
 }
 
 Gtk::Button* entry(const std::string& label, const std::string& icon) {
@@ -74,8 +90,7 @@ class ProfileMenuButton : public CircularImageButton {
     // logout starts once this click has been handled, and without touching this button.
     logout->signal_clicked().connect([this, c] {
       popover_.popdown();
-      Glib::signal_idle().connect_once(
-          [c] { spawn(c->notifier(profileProvider)->logout(), "ProfileMenu.Logout"); });
+      Glib::signal_idle().connect_once([c] { spawn(signOut(*c), "ProfileMenu.Logout"); });
     });
     box_.pack_start(*profile, Gtk::PACK_SHRINK);
     box_.pack_start(*logout, Gtk::PACK_SHRINK);

@@ -128,16 +128,23 @@ class Sandbox:
 
     # -- what the journeys use --------------------------------------------------------------
 
-    def script(self, method, path, status=None, body=None, times=1, delay_ms=None):
+    def script(self, method, path, status=None, body=None, times=1, delay_ms=None,
+               content_type=None):
         """The next `times` requests to method+path get this answer."""
         call = {"method": method, "path": path, "times": times}
         if status is not None:
             call["status"] = status
         if body is not None:
             call["body"] = body
+        if content_type is not None:
+            call["contentType"] = content_type
         if delay_ms is not None:
             call["delayMs"] = delay_ms
         self.control("POST", "/script", call)
+
+    def expire_tokens(self):
+        """Every token issued so far is expired now (a refresh may still exchange it)."""
+        self.control("POST", "/tokens/expire")
 
     def set_settings(self, settings):
         self.control("POST", "/settings", settings)

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "appcore/domain/exception/base_exception.h"
+#include "appcore/domain/exception/vpn/open_vpn_run_exceptions.h"
 
 namespace velmora {
 
@@ -19,14 +20,6 @@ class OpenVpnClientNeedUpdateException : public BaseException {
       : BaseException("OpenVpnClientNeedUpdateException",
                       "The version of the bundled OpenVPN client (" + shortVersion +
                           ") is not supported (Need: 2.5+)") {}
-};
-
-// The tunnel's OpenVPN ended by itself while it was connected (the server went away, someone
-// else stopped it): the text names the exit code and OpenVPN's last line.
-class OpenVpnExitedException : public BaseException {
- public:
-  explicit OpenVpnExitedException(const std::string& message)
-      : BaseException("OpenVpnExitedException", message) {}
 };
 
 }  // namespace velmora

@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 
+#include "appcore/domain/exception/server/no_free_server_exception.h"
 #include "appcore/domain/interactor/server/current_vpn_server_entry.h"
 
 namespace velmora {
@@ -10,12 +11,11 @@ namespace velmora {
 Task<VpnServerPtr> GetCurrentVpnServerInteractor::execute(NoParams) {
   if (!co_await prefs_->containsKey(kCurrentVpnServerKey)) {
     VpnServersInfo page = co_await repository_->getCollection(1, "");
-    if (!page.servers.empty()) {
-      for (const auto& server : page.servers) {
-        if (server && server->isFree()) co_return server;
-      }
-      throw std::runtime_error("Bad state: No element");
+    for (const auto& server : page.servers) {
+      if (server && server->isFree()) co_return server;
     }
+    // An empty page too: nothing is stored to fall back on.
+    throw NoFreeServerException();
   }
   auto text = co_await prefs_->getString(kCurrentVpnServerKey);
   if (!text) throw std::runtime_error("Bad state: No element");

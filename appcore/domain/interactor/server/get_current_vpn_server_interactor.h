@@ -17,8 +17,8 @@ class GetCurrentVpnServerInteractor : public BaseFutureInteractor<NoParams, VpnS
                                 std::shared_ptr<ServerRepository> repository)
       : prefs_(std::move(prefs)), repository_(std::move(repository)) {}
 
-  // Fails with "No element" when the first page has no free server, and when nothing is
-  // stored and the page is empty; with JsonFormatError for a malformed stored entry.
+  // Fails with NoFreeServerException when nothing is stored and the first page has no free
+  // server (or none at all), with JsonFormatError for a malformed stored entry.
   Task<VpnServerPtr> execute(NoParams = {}) override;
 
  private:

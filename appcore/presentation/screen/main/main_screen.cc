@@ -29,6 +29,8 @@ namespace {
 constexpr AnchorPlace kBackgroundCircle{0, -0.374, 0.80, 0.351};
 constexpr AnchorPlace kShield{0, -0.32, 0.80, 0.25};
 constexpr AnchorPlace kServerCard{0, -0.8378, 1.0, {}};
+// Between the card and the circle.
+constexpr AnchorPlace kServerProblem{0, -0.66};
 constexpr AnchorPlace kDownloadLabel{-0.7, 0.3};
 constexpr AnchorPlace kUploadLabel{0.7, 0.3};
 constexpr AnchorPlace kConnectBlock{0, 0.7};
@@ -46,6 +48,8 @@ constexpr const char* kCss = R"css(
 .velmora-main .velmora-state { font-size: 18px; font-weight: 700; letter-spacing: 2px; }
 .velmora-main .velmora-speed { font-size: 16px; font-weight: 600; }
 .velmora-main .velmora-menu { font-size: 16px; font-weight: 600; padding: 6px 24px; }
+.velmora-main .velmora-server-problem { font-size: 14px; font-weight: 600; }
+.velmora-main .velmora-choose-server { font-weight: 700; padding: 2px 12px; }
 )css";
 
 void installCss() {
@@ -80,7 +84,7 @@ MainScreen::MainScreen(ProviderContainer& container, Router& router)
       router_(router),
       card_(container.read(imageCacheProvider)),
       connectButton_(container.read(imageCacheProvider), "assets/images/main_button_connect.png",
-                     kConnectSize, kConnectElevation, [&container] { clickConnect(container); }) {
+                     kConnectSize, kConnectElevation, [this] { _onConnectClicked(); }) {
   installCss();
   get_style_context()->add_class("velmora-main");
 
@@ -105,6 +109,15 @@ MainScreen::MainScreen(ProviderContainer& container, Router& router)
   connectBlock_.pack_start(stateLabel_, Gtk::PACK_SHRINK);
   connectBlock_.pack_start(connectButton_, Gtk::PACK_SHRINK);
 
+  serverProblemText_.get_style_context()->add_class("velmora-server-problem");
+  serverProblemText_.set_line_wrap(true);
+  serverProblemText_.set_max_width_chars(48);
+  chooseServer_.get_style_context()->add_class("velmora-choose-server");
+  chooseServer_.get_accessible()->set_name("Choose a server");
+  chooseServer_.signal_clicked().connect([this] { router_.push(routes::kChooseServer); });
+  serverProblem_.pack_start(serverProblemText_, Gtk::PACK_SHRINK);
+  serverProblem_.pack_start(chooseServer_, Gtk::PACK_SHRINK);
+
   menuButton_.set_relief(Gtk::RELIEF_NONE);
   menuButton_.get_style_context()->add_class("velmora-menu");
   menuButton_.signal_clicked().connect([&container] { openMainMenu(container); });
@@ -112,6 +125,7 @@ MainScreen::MainScreen(ProviderContainer& container, Router& router)
   layers_.place(circle_, kBackgroundCircle, true);
   layers_.place(shield_, kShield, true);
   layers_.place(card_, kServerCard);
+  layers_.place(serverProblem_, kServerProblem);
   layers_.place(download_, kDownloadLabel);
   layers_.place(upload_, kUploadLabel);
   layers_.place(connectBlock_, kConnectBlock);
@@ -121,6 +135,8 @@ MainScreen::MainScreen(ProviderContainer& container, Router& router)
   // Shown and hidden by the tunnel state from now on.
   shield_.set_no_show_all(true);
   connectBlock_.set_no_show_all(true);
+  serverProblem_.set_no_show_all(true);
+  serverProblem_.hide();
 
   // Settings first, then the main view model; neither handler runs for the current state.
   systemSettingsSubscription_ = container_.listen(
@@ -134,10 +150,16 @@ MainScreen::MainScreen(ProviderContainer& container, Router& router)
 
   statusWatch_ = container_.listen(vpnStatusProvider,
                                    [this](const AsyncValue<VpnStatePtr>&) { renderTunnel(); });
-  mainWatch_ = container_.listen(mainViewModelProvider, [this](const AsyncValue<MainScreenState>&) {
-    renderTunnel();
-    renderCard();
-  });
+  mainWatch_ =
+      container_.listen(mainViewModelProvider, [this](const AsyncValue<MainScreenState>& main) {
+        renderTunnel();
+        renderCard();
+        if (connectOnceLoaded_ && !main.isLoading()) {
+          connectOnceLoaded_ = false;
+          _onConnectClicked();
+        }
+        renderServerProblem();
+      });
   profileWatch_ = container_.listen(
       profileProvider,
       [this](const AsyncValue<std::optional<VpnUserProfileDto>>&) { renderProfile(); });
@@ -145,6 +167,7 @@ MainScreen::MainScreen(ProviderContainer& container, Router& router)
   container_.read(tunnelNotificationsProvider);
   renderTunnel();
   renderCard();
+  renderServerProblem();
   renderProfile();
 }
 
@@ -187,6 +210,37 @@ void MainScreen::renderCard() {
     card_.update(server.country, server.iconUrl, std::to_string(server.ping) + "ms");
   }
   card_.get_accessible()->set_name(card_.title() + " " + card_.trailing());
+}
+
+void MainScreen::renderServerProblem() {
+  const AsyncValue<MainScreenState> main = container_.read(mainViewModelProvider);
+  std::optional<std::string> text;
+  if (main.hasError() && !main.hasValue()) {
+    text = noServerReason(main.errorOrNull());
+  } else if (connectOnceLoaded_) {
+    text = "Looking for a server\u2026";
+  }
+  serverProblem_.set_visible(text.has_value());
+  if (!text) return;
+  serverProblemText_.set_text(*text);
+  serverProblemText_.show();
+  // Only a failure needs the way to the list; a load under way answers the click itself.
+  chooseServer_.set_visible(main.hasError());
+}
+
+void MainScreen::_onConnectClicked() {
+  auto viewModel = container_.notifier(mainViewModelProvider);
+  if (!viewModel->lacksServerToConnect()) {
+    clickConnect(container_);
+    return;
+  }
+  if (container_.read(mainViewModelProvider).isLoading()) {
+    connectOnceLoaded_ = true;
+    renderServerProblem();
+    return;
+  }
+  // Nothing to connect to: the list is where a server is chosen.
+  router_.push(routes::kChooseServer);
 }
 
 void MainScreen::renderProfile() {

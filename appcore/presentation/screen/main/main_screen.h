@@ -45,13 +45,20 @@ class MainScreen : public Gtk::Box {
   Gtk::Label& stateLabel() { return stateLabel_; }
   Gtk::Button& connectButton() { return connectButton_; }
   Gtk::Button& menuButton() { return menuButton_; }
+  // Below the card while there is no server to connect to: why, and the way to the list.
+  Gtk::Widget& serverProblem() { return serverProblem_; }
+  Gtk::Label& serverProblemText() { return serverProblemText_; }
+  Gtk::Button& chooseServerButton() { return chooseServer_; }
   // The control in the centre of the top bar, or nullptr.
   Gtk::Widget* profileControl() { return profileControl_; }
 
  private:
   void renderTunnel();
   void renderCard();
+  void renderServerProblem();
   void renderProfile();
+  // The big button: connect or disconnect, or, without a server, the way to the server list.
+  void _onConnectClicked();
   void setProfileControl(Gtk::Widget* control);
 
   // The two handlers of the screen's subscriptions.
@@ -74,7 +81,12 @@ class MainScreen : public Gtk::Box {
   Gtk::Label stateLabel_;
   CircularImageButton connectButton_;
   Gtk::Button menuButton_{"Menu"};
+  Gtk::Box serverProblem_{Gtk::ORIENTATION_HORIZONTAL, 8};
+  Gtk::Label serverProblemText_;
+  Gtk::Button chooseServer_{"Choose a server"};
   std::string profileShown_;
+  // A click came while the server was still loading: it is answered once it has loaded.
+  bool connectOnceLoaded_ = false;
 
   Subscription systemSettingsSubscription_;
   Subscription mainViewModelSubscription_;

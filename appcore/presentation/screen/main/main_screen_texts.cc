@@ -3,6 +3,10 @@
 #include <charconv>
 #include <cmath>
 
+#include "appcore/domain/exception/server/no_free_server_exception.h"
+#include "appcore/platform/http/http_failure.h"
+#include "appcore/util/json_record.h"
+
 namespace velmora {
 
 std::string tunnelStateLabel(const VpnState& state) {
@@ -39,6 +43,20 @@ std::string downloadLabel(double mbps) {
 
 std::string uploadLabel(double mbps) {
   return "\u21E7" + speedFigure(mbps) + "Mbps";
+}
+
+std::string noServerReason(std::exception_ptr failure) {
+  try {
+    if (failure) std::rethrow_exception(failure);
+  } catch (const HttpFailure&) {
+    return "The server list could not be loaded.";
+  } catch (const NoFreeServerException& e) {
+    return e.message();
+  } catch (const JsonFormatError&) {
+    return "The saved server could not be read.";
+  } catch (...) {
+  }
+  return "No server could be chosen.";
 }
 
 }  // namespace velmora

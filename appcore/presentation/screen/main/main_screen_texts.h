@@ -1,6 +1,7 @@
 // The main screen's texts that depend on the tunnel and the server.
 #pragma once
 
+#include <exception>
 #include <string>
 
 #include "appcore/domain/vpn/vpn_state.h"
@@ -17,5 +18,8 @@ std::string speedFigure(double mbps);
 // "⇩100.0Mbps" and "⇧50.5Mbps".
 std::string downloadLabel(double mbps);
 std::string uploadLabel(double mbps);
+
+// Why the main screen has no server to connect to, from the failure of loading it.
+std::string noServerReason(std::exception_ptr failure);
 
 }  // namespace velmora

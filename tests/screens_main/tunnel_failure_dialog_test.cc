@@ -1,0 +1,255 @@
+// Every way the controller ends in VpnError, as the main screen explains it.  The controller,
+// the screen and the dialogs are the app's own; the elevation is a stand-in pkexec first on
+// PATH (a real one needs a system bus, polkitd and an authentication agent), which plays
+// OpenVPN's part as a script that OpenVPN would leave behind: the lines it prints, its exit
+// code, its pid file, and whether it heeds SIGTERM.  "kill" runs for real through it unless a
+// case makes it refuse.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "appcore/data/vpn/linux_open_vpn_controller.h"
+#include "appcore/di/tunnel_providers.h"
+#include "appcore/domain/exception/vpn/pkexec_unavailable_exception.h"
+#include "appcore/platform/async/spawn.h"
+#include "appcore/presentation/dialog/dialog_card.h"
+#include "appcore/presentation/screen/main/main_screen.h"
+#include "tests/sandbox/sandbox_suite.h"
+#include "tests/screens_main/main_shots.h"
+#include "tests/screens_main/screens_test_support.h"
+#include "tests/tunnel/tunnel_test_support.h"
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+using test::runLoopFor;
+using test::runLoopUntil;
+using test::runTask;
+
+constexpr auto kStopBound = 300ms;
+const std::string kAccountRefused = "The VPN server refused the user name or password.";
+const std::string kNotStarted = "The VPN connection could not be started.";
+
+class TunnelFailureDialogTest : public test::SandboxSuite {
+ protected:
+  void SetUp() override {
+    SandboxSuite::SetUp();
+    // The stand-in pkexec hands OpenVPN's part and kill's part to the case's scripts.
+    test::writeScript(bin_.file("pkexec"),
+                      "case \"$1\" in\n"
+                      "  *openvpn) shift; . '" +
+                          dir_.file("openvpn.sh") +
+                          "' ;;\n"
+                          "  *) . '" +
+                          dir_.file("kill.sh") + "' ;;\nesac");
+    // A tunnel that comes up and stays: a process named openvpn that writes its pid file
+    // (given after --writepid), ends on SIGTERM unless started "stubborn", and otherwise runs
+    // until the test takes its "running" file away.
+    test::writeScript(dir_.file("tunnel/openvpn"),
+                      "echo $$ > \"$1\"\n"
+                      "[ \"$2\" = stubborn ] && trap '' TERM\n"
+                      "echo 'Initialization Sequence Completed'\n"
+                      "while [ -e '" +
+                          dir_.file("running") +
+                          "' ]; do sleep 0.05; done\n"
+                          "echo 'SIGTERM[hard,] received, process exiting'\n"
+                          "rm -f \"$1\"");
+  }
+
+  void TearDown() override {
+    for (int pid : tunnels_) kill(pid, SIGKILL);
+  }
+
+  // OpenVPN's part: `body` runs with OpenVPN's arguments as "$@".
+  void openVpnDoes(const std::string& body) { test::writeFile(dir_.file("openvpn.sh"), body); }
+  // The tunnel above, heeding SIGTERM or not.
+  void openVpnConnects(bool stubborn = false) {
+    test::writeFile(dir_.file("running"), "");
+    openVpnDoes("pidfile=$(printf '%s\\n' \"$@\" | sed -n '/^--writepid$/{n;p;}')\nexec '" +
+                dir_.file("tunnel/openvpn") + "' \"$pidfile\"" + (stubborn ? " stubborn" : ""));
+  }
+  // kill's part; by default the real kill.
+  void killDoes(const std::string& body) { test::writeFile(dir_.file("kill.sh"), body); }
+
+  // The app on the main screen, signed in, with a current server whose configuration the
+  // sandbox serves, pkexec as the privilege method and a stop bound short enough to test.
+  std::unique_ptr<test::ScreenHarness> openApp() {
+    auto app = std::make_unique<test::ScreenHarness>(
+        *sandbox_, std::vector<ProviderOverride>{vpnControllerProvider.overrideWith([](Ref& ref) {
+          VpnControllerPtr controller = LinuxOpenVpnController::create(
+              ref.read(commandExecutorProvider), ref.read(openVpnPathsProvider), kStopBound);
+          ref.onDispose([controller] { spawn(controller->dispose(), "test controller dispose"); });
+          return controller;
+        })});
+    app->signIn(*sandbox_);
+    app->makeCurrent(sandbox_->server(1));
+    runTask(app->prefs->setString("linux_priv_method", "pkexec"));
+    app->show();
+    runLoopUntil([&] { return app->screen<MainScreen>() != nullptr; });
+    MainScreen& main = *app->screen<MainScreen>();
+    runLoopUntil([&] {
+      return main.stateLabel().get_text() == "CONNECT" &&
+             app->container->read(mainViewModelProvider).hasData() &&
+             app->container->read(systemSettingsProvider).hasData();
+    });
+    runLoopFor(50ms);  // the settings' executor is in place
+    return app;
+  }
+
+  // The dialog the screen opened, once it is shown.
+  static DialogCard& waitForDialog(test::ScreenHarness& app) {
+    runLoopUntil(
+        [&] {
+          auto cards = test::findAll<DialogCard>(
+              app.layers(), [](DialogCard& c) { return c.isOpen() && c.get_mapped(); });
+          return cards.size() == 1 && cards.front()->get_allocated_width() > 1;
+        },
+        30s);
+    return *test::findAll<DialogCard>(app.layers(), [](DialogCard& c) {
+              return c.isOpen();
+            }).front();
+  }
+
+  static std::vector<std::string> messagesOf(DialogCard& card) {
+    std::vector<std::string> texts;
+    for (auto* label : test::findAll<Gtk::Label>(card, [](Gtk::Label& l) {
+           return l.get_visible() && l.get_style_context()->has_class("velmora-dialog-message");
+         })) {
+      texts.push_back(label->get_text());
+    }
+    return texts;
+  }
+
+  static std::optional<std::string> detailsOf(DialogCard& card) {
+    for (auto* box : test::findAll<Gtk::ScrolledWindow>(card, [](Gtk::ScrolledWindow& w) {
+           return w.get_style_context()->has_class("velmora-dialog-details");
+         })) {
+      for (auto* label : test::findAll<Gtk::Label>(*box)) return label->get_text();
+    }
+    return std::nullopt;
+  }
+
+  std::optional<int> tunnelPid(test::ScreenHarness& app) {
+    auto controller = std::dynamic_pointer_cast<LinuxOpenVpnController>(
+        app.container->read(vpnControllerProvider));
+    auto pid = controller->pidFile().readPid();
+    if (pid) tunnels_.push_back(*pid);
+    return pid;
+  }
+
+  test::TempDir dir_{"velmora-failures"};
+  test::TempDir bin_{"velmora-failures-bin"};
+  test::ScopedPath path_{bin_.path() + ":" + (g_getenv("PATH") ? g_getenv("PATH") : "")};
+  std::vector<int> tunnels_;
+};
+
+TEST_F(TunnelFailureDialogTest, EachFailureOfTheControllerSaysWhatHappened) {
+  const std::string pkexecUnavailable = PkexecUnavailableException().message();
+  struct Case {
+    const char* name;
+    // Connected first, then the click stops: the stop's failures.
+    bool stop;
+    std::string openVpn;  // OpenVPN's part while connecting
+    std::string kill;     // kill's part
+    // What the user sees: the dialog's title, its message and its details box.
+    std::string title;
+    std::string message;
+    std::optional<std::string> details;
+  };
+  const std::string realKill = "exec \"$@\"";
+  const Case cases[] = {
+      {"the account refused, on standard output", false,
+       "echo 'AUTH: Received control message: AUTH_FAILED'\nexit 0", realKill, "Error",
+       kAccountRefused, "AUTH_FAILED"},
+      {"the account refused, on standard error", false, "echo AUTH_FAILED >&2\nexit 1", realKill,
+       "Error", kAccountRefused, "AUTH_FAILED"},
+      {"an options error", false,
+       "echo 'Options error: Unrecognized option or missing or extra parameter(s) in c.ovpn:9: "
+       "tls-crypt-v9 (2.6.14)'\necho 'Use --help for more information.'\nexit 1",
+       realKill, "Error", kNotStarted,
+       "Options error: Unrecognized option or missing or extra parameter(s) in c.ovpn:9: "
+       "tls-crypt-v9 (2.6.14)"},
+      {"a TLS failure", false,
+       "echo 'TLS Error: TLS handshake failed'\necho 'Exiting due to fatal error'\nexit 1",
+       realKill, "Error", kNotStarted, "TLS Error: TLS handshake failed"},
+      {"no tun device", false,
+       "echo 'ERROR: Cannot open TUN/TAP dev /dev/net/tun: No such file or directory "
+       "(errno=2)'\necho 'Exiting due to fatal error'\nexit 1",
+       realKill, "Error", kNotStarted,
+       "ERROR: Cannot open TUN/TAP dev /dev/net/tun: No such file or directory (errno=2)"},
+      {"an exit without a word", false, "exit 1", realKill, "Error", kNotStarted,
+       "OpenVPN exited with code 1"},
+      {"pkexec without an authority", false,
+       "echo 'Error getting authority: Error initializing authority' >&2\nexit 127", realKill,
+       "Error", pkexecUnavailable, std::nullopt},
+      {"elevation refused while starting", false,
+       "echo 'ERROR: Cannot ioctl TUNSETIFF tun: Operation not permitted (errno=1)'\nexit 1",
+       realKill, "Enter sudo password", "", std::nullopt},
+      {"sudo had no password", false, "echo 'sudo: no password was provided' >&2\nexit 1", realKill,
+       "Enter sudo password", "", std::nullopt},
+      {"a stop that outlasts its bound", true, "stubborn", realKill, "Error",
+       "The VPN connection did not stop in time.", "still runs 300 ms after it was told to stop"},
+      {"kill refused", true, "", "echo \"kill: ($3): Operation not permitted\" >&2\nexit 1",
+       "Enter sudo password", "", std::nullopt},
+      {"pkexec without an authority for kill", true, "", "exit 127", "Error", pkexecUnavailable,
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    killDoes(c.kill);
+    auto app = openApp();
+    MainScreen& main = *app->screen<MainScreen>();
+    if (c.stop) {
+      openVpnConnects(c.openVpn == "stubborn");
+      main.connectButton().clicked();
+      runLoopUntil([&] { return main.stateLabel().get_text() == "CONNECTED"; }, 30s);
+      ASSERT_TRUE(tunnelPid(*app).has_value());
+    } else {
+      openVpnDoes(c.openVpn);
+    }
+    main.connectButton().clicked();
+    DialogCard& card = waitForDialog(*app);
+    EXPECT_EQ(card.title(), c.title);
+    if (c.title == "Error") {
+      EXPECT_EQ(messagesOf(card), std::vector<std::string>{c.message});
+      std::optional<std::string> details = detailsOf(card);
+      if (c.stop && c.details) {
+        ASSERT_TRUE(details.has_value());
+        EXPECT_NE(details->find(*c.details), std::string::npos) << *details;
+      } else {
+        EXPECT_EQ(details, c.details);
+      }
+    }
+    runLoopUntil([&] { return main.stateLabel().get_text() == "ERROR"; });
+    if (std::string(c.name) == "no tun device") test::saveShot(*app, "tunnel_not_started");
+    if (c.stop && c.title == "Error" && c.details) test::saveShot(*app, "tunnel_stop_timed_out");
+    Gtk::Button* close = test::buttonNamed(card, c.title == "Error" ? "OK" : "Cancel");
+    ASSERT_NE(close, nullptr);
+    close->clicked();
+    runLoopUntil([&] { return app->layers().modalCount() == 0; });
+  }
+}
+
+// A tunnel whose OpenVPN ends by itself is gone, and the screen says so rather than "connected".
+TEST_F(TunnelFailureDialogTest, ATunnelThatEndsByItselfSaysTheConnectionEnded) {
+  killDoes("exec \"$@\"");
+  auto app = openApp();
+  MainScreen& main = *app->screen<MainScreen>();
+  openVpnConnects();
+  main.connectButton().clicked();
+  runLoopUntil([&] { return main.stateLabel().get_text() == "CONNECTED"; }, 30s);
+  ASSERT_TRUE(tunnelPid(*app).has_value());
+  std::filesystem::remove(dir_.file("running"));
+  DialogCard& card = waitForDialog(*app);
+  EXPECT_EQ(card.title(), "Error");
+  EXPECT_EQ(messagesOf(card), std::vector<std::string>{"The VPN connection ended unexpectedly."});
+  EXPECT_EQ(detailsOf(card), "SIGTERM[hard,] received, process exiting");
+  runLoopUntil([&] { return main.stateLabel().get_text() == "ERROR"; });
+}
+
+}  // namespace
+}  // namespace velmora
