@@ -12,6 +12,7 @@
 #include "appcore/platform/async/spawn.h"
 #include "appcore/platform/http/http_failure.h"
 #include "appcore/platform/ui/app_css.h"
+#include "appcore/presentation/dialog/current_server_not_saved_dialog.h"
 #include "appcore/presentation/dialog/server_success_purchase_dialog.h"
 #include "appcore/presentation/navigation/app_router.h"
 #include "appcore/presentation/screen/buy_server/balance_top_up.h"
@@ -204,14 +205,15 @@ void BuyServerScreen::calculateSummaryPrice() {
   SummaryPrice summary =
       velmora::calculateSummaryPrice(amount_.get_text(), unit, server_->hourPriceInCoins);
   summary_.set_text(summary.tooLarge() ? "Too large" : std::to_string(*summary.price));
-  confirm_.set_sensitive(!summary.tooLarge());
+  confirm_.set_sensitive(!summary.tooLarge() && !purchased_);
 }
 
 void BuyServerScreen::onConfirm() {
   SummaryPrice summary =
       velmora::calculateSummaryPrice(amount_.get_text(), selectedUnit(), server_->hourPriceInCoins);
-  // A period that does not fit is never sent (the button is off for it anyway).
-  if (summary.tooLarge()) return;
+  // A period that does not fit is never sent, nor a second purchase of the same server (the
+  // button is off for both anyway).
+  if (summary.tooLarge() || purchased_ || purchaseRunning()) return;
   spawn(container_.notifier(buyServerProvider)->buy(server_, *summary.hours), "buyServer");
 }
 
@@ -229,30 +231,48 @@ void BuyServerScreen::onPurchase(
     return;
   }
   const std::optional<NetworkServerPurchaseResponse>* response = state.valueOrNull();
-  if (response == nullptr || !*response) return;
-  if (dialog_) dialog_->close();
-  dialog_ = ServerSuccessPurchaseDialog::show(
-      *container_.read(windowLayersProvider), (*response)->message,
-      [this] { spawn(confirmPurchase(), "confirmPurchase"); });
+  if (response == nullptr || !*response || purchased_) return;
+  purchased_ = true;
+  confirm_.set_sensitive(false);
+  spawn(afterPurchase((*response)->message), "afterPurchase");
 }
 
-Task<void> BuyServerScreen::confirmPurchase() {
+Task<void> BuyServerScreen::afterPurchase(std::string message) {
   std::weak_ptr<bool> alive = alive_;
+  auto open = [alive] { return !alive.expired() && *alive.lock(); };
   ProviderContainer& container = container_;
   Router& router = router_;
   VpnServerPtr server = server_;
-  std::shared_ptr<ModalHandle> dialog = dialog_;
-  if (auto* card =
-          dialog ? dynamic_cast<ServerSuccessPurchaseDialog*>(&dialog->content()) : nullptr) {
-    card->okButton().set_sensitive(false);
+  // Stored before the dialog shows: the server is the user's from now on, whether the dialog
+  // is closed with "OK", Escape or a click outside, or the app ends while it is open.
+  std::string notSaved;
+  try {
+    auto catalogue = container.notifier(chooseServerViewModelProvider);
+    co_await catalogue->storeServerAsCurrent(server);
+  } catch (const std::exception& e) {
+    notSaved = e.what();
   }
-  auto catalogue = container.notifier(chooseServerViewModelProvider);
-  bool stored = co_await catalogue->saveServerAsCurrent(server);
-  (void)stored;  // not reported: the bought server is the user's either way
-  container.invalidate(mainViewModelProvider);
-  container.invalidate(chooseServerViewModelProvider);
-  if (dialog) dialog->close();
-  if (!alive.expired() && *alive.lock()) router.go(routes::kMain);
+  if (!open()) co_return;
+  auto handle = std::make_shared<std::weak_ptr<ModalHandle>>();
+  dialog_ =
+      ServerSuccessPurchaseDialog::show(*container.read(windowLayersProvider), message, [handle] {
+        if (auto dialog = handle->lock()) dialog->close();
+      });
+  *handle = dialog_;
+  std::shared_ptr<ModalHandle> dialog = dialog_;
+  co_await dialog->closed();
+  // Closed together with the screen (the app ends, or another screen replaced the stack):
+  // the server is stored, and whoever replaced the stack shows what follows.
+  if (!open()) co_return;
+  dialog_.reset();
+  if (notSaved.empty()) {
+    container.invalidate(mainViewModelProvider);
+    container.invalidate(chooseServerViewModelProvider);
+  }
+  router.go(routes::kMain);
+  if (!notSaved.empty()) {
+    showCurrentServerNotSaved(container, *server, notSaved, ServerOrigin::bought);
+  }
 }
 
 void BuyServerScreen::processPurchaseException(std::exception_ptr error) {
