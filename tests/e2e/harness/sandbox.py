@@ -128,9 +128,12 @@ class Sandbox:
 
     # -- what the journeys use --------------------------------------------------------------
 
-    def script(self, method, path, status=None, body=None, times=1, delay_ms=None):
-        """The next `times` requests to method+path get this answer."""
+    def script(self, method, path, status=None, body=None, times=1, delay_ms=None, query=None):
+        """The next `times` requests to method+path (with these query fields, when given) get
+        this answer."""
         call = {"method": method, "path": path, "times": times}
+        if query is not None:
+            call["query"] = query
         if status is not None:
             call["status"] = status
         if body is not None:

@@ -103,12 +103,6 @@ SplashScreen::SplashScreen(ProviderContainer& container, Router& router)
   show_all();
   failureSlot_.set_visible_child("none");
 
-  // The process's one network monitor; it outlives every screen.
-  network_ = Gio::NetworkMonitor::get_default();
-  if (network_) {
-    networkChanged_ = network_->signal_network_changed().connect(
-        [this](bool available) { autoRetry_.networkChanged(available); });
-  }
   subscription_ = container_.listen(
       splashViewModelProvider, [this](const AsyncValue<SplashState>& state) { onState(state); });
 }
@@ -149,6 +143,15 @@ void SplashScreen::retry() {
   container_.invalidate(splashViewModelProvider);
 }
 
+void SplashScreen::watchNetwork() {
+  // Only once a check failed: a start that works never waits for the monitor to set itself up.
+  if (network_) return;
+  network_ = Gio::NetworkMonitor::get_default();  // the process's one monitor
+  if (!network_) return;
+  networkChanged_ = network_->signal_network_changed().connect(
+      [this](bool available) { autoRetry_.networkChanged(available); });
+}
+
 void SplashScreen::showFailure(bool failed) {
   failureSlot_.set_visible_child(failed ? "failure" : "none");
   // Enter tries again at once; no dialog can be open on the splash while the check failed.
@@ -164,6 +167,7 @@ void SplashScreen::onState(const AsyncValue<SplashState>& state) {
     container_.read(windowLayersProvider)
         ->showNotice("Error: " + describeError(state.errorOrNull()));
     showFailure(true);
+    watchNetwork();
     autoRetry_.checkFailed();
     return;
   }

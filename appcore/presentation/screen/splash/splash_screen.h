@@ -55,6 +55,7 @@ class SplashScreen : public Gtk::Box {
   // Runs the check again from the start: the settings, then the update notice or the main screen.
   void retry();
   void showFailure(bool failed);
+  void watchNetwork();
 
   ProviderContainer& container_;
   Router& router_;
