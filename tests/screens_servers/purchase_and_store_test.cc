@@ -157,7 +157,10 @@ TEST_F(PurchaseAndStoreTest, EveryWayOfClosingThePurchaseStatusMakesTheBoughtSer
     idle(300);
     sent += 1;
     EXPECT_EQ(buys(77), sent) << "one purchase, however often CONFIRM was pressed";
-    if (std::string(way.name) == "Escape") saveShot(*window, "purchase-status");
+    if (std::string(way.name) == "Escape") {
+      idle(600);  // the dialog fades in
+      saveShot(*window, "purchase-status");
+    }
 
     auto* dialog = dynamic_cast<ServerSuccessPurchaseDialog*>(&screen.successDialog()->content());
     ASSERT_NE(dialog, nullptr);
@@ -247,7 +250,7 @@ TEST_F(PurchaseAndStoreTest, ABoughtServerThatCannotBeStoredIsReportedOnTheMainS
       << testing::PrintToString(labelsOfLayers());
   EXPECT_EQ(storedCurrent()->id, 2);
   EXPECT_EQ(StandInMainViewModel::builds, buildsBefore);
-  idle(200);
+  idle(600);
   saveShot(*window, "purchase-not-stored");
 }
 

@@ -36,6 +36,11 @@ label.velmora-buy-figure { font-size: 22px; font-weight: 600; }
 image.velmora-star { color: #FFC107; }
 button.velmora-more-stars { font-weight: 600; padding: 6px 16px; }
 button.velmora-buy-action { font-weight: 600; min-height: 40px; }
+button.suggested-action.velmora-buy-action:disabled {
+  background-color: rgba(255, 255, 255, 0.10);
+  border-color: transparent;
+  color: rgba(255, 255, 255, 0.45);
+}
 )css");
 }
 
@@ -214,6 +219,7 @@ void BuyServerScreen::onConfirm() {
   // A period that does not fit is never sent, nor a second purchase of the same server (the
   // button is off for both anyway).
   if (summary.tooLarge() || purchased_ || purchaseRunning()) return;
+  requested_ = true;
   spawn(container_.notifier(buyServerProvider)->buy(server_, *summary.hours), "buyServer");
 }
 
@@ -227,11 +233,13 @@ void BuyServerScreen::onPurchase(
   }
   confirmSpinner_.stop();
   if (state.hasError()) {
-    processPurchaseException(state.errorOrNull());
+    if (requested_) processPurchaseException(state.errorOrNull());
     return;
   }
   const std::optional<NetworkServerPurchaseResponse>* response = state.valueOrNull();
-  if (response == nullptr || !*response || purchased_) return;
+  // Only this screen's own purchase: a notifier still kept from a screen that just closed
+  // may hold the answer to that one.
+  if (response == nullptr || !*response || purchased_ || !requested_) return;
   purchased_ = true;
   confirm_.set_sensitive(false);
   spawn(afterPurchase((*response)->message), "afterPurchase");

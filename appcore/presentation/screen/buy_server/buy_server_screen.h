@@ -77,6 +77,7 @@ class BuyServerScreen : public Gtk::Box {
   Gtk::Stack confirmSlot_;
 
   std::shared_ptr<ModalHandle> dialog_;
+  bool requested_ = false;  // CONFIRM sent a purchase from this screen
   bool purchased_ = false;
   Subscription profileSub_;
   Subscription purchaseSub_;

@@ -126,6 +126,8 @@ ChooseServerScreen::ChooseServerScreen(ProviderContainer& container, Router& rou
   loading_.set_halign(Gtk::ALIGN_CENTER);
   loading_.set_valign(Gtk::ALIGN_CENTER);
   error_.set_line_wrap(true);
+  // Wrapped within the list's column, which a long failure text would otherwise widen.
+  error_.set_max_width_chars(60);
   error_.set_justify(Gtk::JUSTIFY_CENTER);
   error_.set_halign(Gtk::ALIGN_CENTER);
   error_.set_valign(Gtk::ALIGN_CENTER);
