@@ -108,7 +108,7 @@ SplashScreen::SplashScreen(ProviderContainer& container, Router& router)
 }
 
 SplashScreen::~SplashScreen() {
-  networkChanged_.disconnect();
+  if (networkChanged_ != 0) g_signal_handler_disconnect(network_, networkChanged_);
   subscription_.cancel();
   stopPulse();
 }
@@ -145,11 +145,14 @@ void SplashScreen::retry() {
 
 void SplashScreen::watchNetwork() {
   // Only once a check failed: a start that works never waits for the monitor to set itself up.
-  if (network_) return;
-  network_ = Gio::NetworkMonitor::get_default();  // the process's one monitor
-  if (!network_) return;
-  networkChanged_ = network_->signal_network_changed().connect(
-      [this](bool available) { autoRetry_.networkChanged(available); });
+  if (networkChanged_ != 0) return;
+  network_ = g_network_monitor_get_default();  // the process's one monitor, never freed
+  networkChanged_ =
+      g_signal_connect(network_, "network-changed",
+                       G_CALLBACK(+[](GNetworkMonitor*, gboolean available, gpointer self) {
+                         static_cast<SplashScreen*>(self)->autoRetry_.networkChanged(available);
+                       }),
+                       this);
 }
 
 void SplashScreen::showFailure(bool failed) {

@@ -3,6 +3,7 @@
 // the check fails it offers "Try again", and tries again by itself when the network comes back.
 #pragma once
 
+#include <gio/gio.h>
 #include <gtkmm.h>
 
 #include <chrono>
@@ -72,8 +73,8 @@ class SplashScreen : public Gtk::Box {
   Gtk::Button tryAgain_;
   guint tick_ = 0;
   SplashAutoRetry autoRetry_;
-  Glib::RefPtr<Gio::NetworkMonitor> network_;
-  sigc::connection networkChanged_;
+  GNetworkMonitor* network_ = nullptr;
+  gulong networkChanged_ = 0;
   Subscription subscription_;
 };
 
