@@ -98,7 +98,7 @@ SplashScreen::SplashScreen(ProviderContainer& container, Router& router)
   failureSlot_.add(failure_, "failure");
   failureSlot_.set_transition_type(Gtk::STACK_TRANSITION_TYPE_CROSSFADE);
   // Clear of the notice bar at the window's bottom edge.
-  failureSlot_.set_margin_bottom(96);
+  failureSlot_.set_margin_bottom(128);
   pack_end(failureSlot_, Gtk::PACK_SHRINK);
   show_all();
   failureSlot_.set_visible_child("none");
