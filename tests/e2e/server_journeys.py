@@ -68,14 +68,18 @@ class ServerJourneys(Journey):
         self.shot("page-failed")
         self.app.click(retry)
         self.app.wait_gone("push button", "Try again")
-        servers.queryComponent().grabFocus()
-        self.app.wait_until("page 3", lambda: (press_key("End") or True) and
+        self.row(self.server(20))  # the page that failed, now in the list
+        # On to the last page with the mouse wheel, as a person scrolls.
+        self.app.wait_until("page 3", lambda: (self.app.scroll_down(servers) or True) and
                             "page=3&search=" in self.page_queries(), interval_ms=400)
         self.row(self.server(24))
         self.assertEqual(self.page_queries(), ["page=1&search=", "page=2&search=",
                                                "page=2&search=", "page=3&search="])
-        rows = [c.name for c in self.app.find_all("table cell") if c.name]
-        self.assertEqual(len(rows), 24, rows)
+        def server_rows():
+            return [c.name for c in self.app.find_all("table cell")
+                    if c.name and c.name != "Loading more servers"]
+        self.app.wait_until("all 24 servers listed", lambda: len(server_rows()) == 24)
+        self.assertEqual(len(set(server_rows())), 24, server_rows())
         self.shot("all-rows")
 
     def test_sign_in_only_server_while_signed_out(self):
