@@ -1,5 +1,6 @@
-# Server journeys: the choose-server list (its pages, a free server, a sign-in-only one while
-# signed out, a refusal with its "Support" notice, the search), and buying a premium server.
+# Server journeys: the choose-server list (its pages, a page that fails and "Try again", a free
+# server, a sign-in-only one while signed out, a refusal with its "Support" notice, the search),
+# and buying a premium server (closed with "OK" or with Escape).
 from harness.actions import press_key
 from harness.journey import Journey
 
@@ -49,6 +50,37 @@ class ServerJourneys(Journey):
         self.see("push button", lambda name: free["country"] in name and f"{free['ping']}ms" in name)
         self.assertFalse(self.app.shows("label", "Choose server(24)"))
         self.shot("main-with-chosen-server")
+
+    def test_failed_page_and_try_again(self):
+        sandbox = self.start_sandbox()
+        self.start_app()
+        servers = self.open_list()
+        sandbox.script("POST", "/api/v1/servers", status=503, body={"message": "maintenance"},
+                       query={"page": "2"})
+        servers.queryComponent().grabFocus()
+        self.app.wait_until("page 2 asked for", lambda: (press_key("End") or True) and
+                            "page=2&search=" in self.page_queries(), interval_ms=400)
+        self.see("label", "Could not load more servers.")
+        self.see("label", lambda name: name.startswith("Error: ") and "503" in name)
+        retry = self.see("push button", "Try again")
+        first_page = self.server(1)
+        self.row(first_page)  # the rows loaded before stay
+        self.shot("page-failed")
+        self.app.click(retry)
+        self.app.wait_gone("push button", "Try again")
+        self.row(self.server(20))  # the page that failed, now in the list
+        # On to the last page with the mouse wheel, as a person scrolls.
+        self.app.wait_until("page 3", lambda: (self.app.scroll_down(servers) or True) and
+                            "page=3&search=" in self.page_queries(), interval_ms=400)
+        self.row(self.server(24))
+        self.assertEqual(self.page_queries(), ["page=1&search=", "page=2&search=",
+                                               "page=2&search=", "page=3&search="])
+        def server_rows():
+            return [c.name for c in self.app.find_all("table cell")
+                    if c.name and c.name != "Loading more servers"]
+        self.app.wait_until("all 24 servers listed", lambda: len(server_rows()) == 24)
+        self.assertEqual(len(set(server_rows())), 24, server_rows())
+        self.shot("all-rows")
 
     def test_sign_in_only_server_while_signed_out(self):
         self.start_sandbox()
@@ -123,6 +155,21 @@ class ServerJourneys(Journey):
         self.assertFalse(self.app.shows("label", "Buying a Server"))
         buys = self.requests_to(f"/api/v1/servers/{premium['id']}/buy")
         self.assertEqual([b["body"] for b in buys], ["hours=48"])
+        self.shot("main-with-bought-server")
+
+    def test_escape_on_the_purchase_status(self):
+        sandbox, premium = self.buy(5)  # Sweden, 6 stars an hour
+        self.app.click(self.see("push button", "CONFIRM"))
+        dialog = self.see("dialog", "Purchase status")
+        self.shot("purchase-status")
+        self.see("push button", "OK", within=dialog)
+        press_key("Escape")
+        self.app.wait_gone("dialog", "Purchase status")
+        self.see("push button", lambda name: premium["country"] in name
+                 and f"{premium['ping']}ms" in name)
+        self.assertFalse(self.app.shows("label", "Buying a Server"))
+        buys = self.requests_to(f"/api/v1/servers/{premium['id']}/buy")
+        self.assertEqual([b["body"] for b in buys], ["hours=1"])
         self.shot("main-with-bought-server")
 
     def test_balance_too_low(self):

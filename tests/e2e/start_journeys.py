@@ -1,5 +1,5 @@
-# Start-up journeys: the splash hands over to the main screen, the update notice, and a
-# service that cannot be reached.
+# Start-up journeys: the splash hands over to the main screen, the update notice, a service
+# that cannot be reached, and "Try again" once it can.
 from harness.journey import Journey
 
 UPDATE_URL = "https://www.velmora.test/download/linux-1510"
@@ -53,8 +53,25 @@ class StartJourneys(Journey):
         self.assertIn("connection error", notice.name)
         self.shot("error-notice")
         self.assertFalse(self.app.shows("push button", "Connect"), "the splash stays")
-        # Nothing follows the notice: no retry, no main screen, the app goes on running.
+        # Nothing follows the notice by itself while the network stays as it is: no main screen,
+        # the app goes on running, and "Try again" waits under the logo.
         self.app.wait_gone("label", notice.name)
         self.assertFalse(self.app.shows("push button", "Connect"), "the splash stays")
         self.assertTrue(self.app.running())
+        self.see("push button", "Try again")
         self.shot("splash-stays")
+
+    def test_try_again_once_the_service_is_up(self):
+        # The app starts before the service: nothing listens on its address yet.
+        self.start_app()
+        self.see("label", lambda name: name.startswith("Error: "))
+        self.see("label", "Could not load the service's settings.")
+        retry = self.see("push button", "Try again")
+        self.shot("try-again")
+        sandbox = self.start_sandbox()
+        server = sandbox.default_server()
+        self.app.click(retry)
+        self.see_main_screen(server)
+        self.assertFalse(self.app.shows("push button", "Try again"))
+        self.assertEqual(len(self.requests_to("/api/v1/settings")), 1)
+        self.shot("main")

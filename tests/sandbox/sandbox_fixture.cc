@@ -266,6 +266,7 @@ void SandboxFixture::script(const ScriptedAnswer& a) {
                {"delayMs", a.delayMs}, {"times", a.times}, {"headers", a.headers}};
   call["status"] = a.status ? Json(*a.status) : Json(nullptr);
   if (!a.body.is_null()) call["body"] = a.body;
+  if (!a.query.empty()) call["query"] = a.query;
   controlOk("POST", "/script", call);
 }
 

@@ -42,6 +42,8 @@ struct ScriptedAnswer {
   int delayMs = 0;
   int times = 1;  // how many of the next requests get this answer
   std::map<std::string, std::string> headers = {};
+  // Only requests whose query has these fields with these values, e.g. {{"page", "2"}}.
+  std::map<std::string, std::string> query = {};
 };
 
 struct RecordedRequest {

@@ -13,6 +13,7 @@
 #include "appcore/di/network_providers.h"
 #include "appcore/di/storage_providers.h"
 #include "appcore/di/tunnel_providers.h"
+#include "appcore/domain/interactor/server/current_vpn_server_entry.h"
 #include "appcore/presentation/navigation/app_router.h"
 #include "appcore/presentation/screen/buy_server/buy_server_screen.h"
 #include "appcore/presentation/screen/choose_server/choose_server_screen.h"
@@ -33,7 +34,12 @@ Task<void> MemoryTokenStore::_erase() {
 
 Task<MainScreenState> StandInMainViewModel::build() {
   ++builds;
-  co_return MainScreenState{VpnIdle::instance(), ServerStatus::loaded, nullptr};
+  // The stored current server, as the main screen would show it (nothing while none is stored).
+  auto prefs = ref().read(sharedPrefsProvider);
+  std::optional<std::string> text = co_await prefs->getString(kCurrentVpnServerKey);
+  VpnServerPtr server;
+  if (text) server = std::make_shared<const VpnServer>(decodeCurrentVpnServer(*text));
+  co_return MainScreenState{VpnIdle::instance(), ServerStatus::loaded, server};
 }
 
 namespace {

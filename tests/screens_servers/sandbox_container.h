@@ -27,7 +27,8 @@ class MemoryTokenStore : public TokenStore {
   Task<void> _erase() override;
 };
 
-// Counts its builds (each invalidation while listened rebuilds it) and touches no tunnel.
+// Counts its builds (each invalidation while listened rebuilds it), shows the stored current
+// server and touches no tunnel.
 class StandInMainViewModel : public MainViewModel {
  public:
   static inline int builds = 0;

@@ -296,10 +296,21 @@ Response Service::handle(const Request& request) {
   }
 
   record(request);
+  // The first queued answer for the route whose query fields this request has.
+  auto matches = [&request](const Script& script) {
+    for (const auto& [name, value] : script.query) {
+      auto field = request.queryFields.find(name);
+      if (field == request.queryFields.end() || field->second != value) return false;
+    }
+    return true;
+  };
   auto queue = scripts_.find(request.method + " " + request.path);
-  if (queue != scripts_.end() && !queue->second.empty()) {
-    Script script = std::move(queue->second.front());
-    queue->second.pop_front();
+  auto found = queue == scripts_.end()
+                   ? std::deque<Script>::iterator()
+                   : std::find_if(queue->second.begin(), queue->second.end(), matches);
+  if (queue != scripts_.end() && found != queue->second.end()) {
+    Script script = std::move(*found);
+    queue->second.erase(found);
     Response r;
     if (script.status) {
       r.status = *script.status;
@@ -682,6 +693,11 @@ Response Service::control(const Request& request) {
     if (body.contains("headers")) {
       for (const auto& [name, value] : body.at("headers").items()) {
         script.headers.emplace_back(name, value.get<std::string>());
+      }
+    }
+    if (body.contains("query")) {
+      for (const auto& [name, value] : body.at("query").items()) {
+        script.query.emplace(name, value.get<std::string>());
       }
     }
     const int times = body.value("times", 1);

@@ -114,6 +114,7 @@ class Service {
     std::string contentType;
     std::vector<std::pair<std::string, std::string>> headers;
     int delayMs = 0;
+    std::map<std::string, std::string> query;  // fields the request's query must hold
   };
   enum class Bearer { kNone, kValid, kInvalid };
 

@@ -33,6 +33,19 @@ void ServerSearchNotifier::loadNextPage() {
   request_ = fetch(query_, currentPage_ + 1);
 }
 
+void ServerSearchNotifier::retry() {
+  if (isLoadingPage_ || query_.empty() || !state().hasError()) return;
+  const ServerCatalogue* shown = state().valueOrNull();
+  if (shown == nullptr || currentPage_ < 1) {
+    search(query_);
+    return;
+  }
+  ServerCatalogue kept = *shown;
+  setState(AsyncValue<ServerCatalogue>::data(std::move(kept)));
+  isLoadingPage_ = true;
+  request_ = fetch(query_, currentPage_ + 1);
+}
+
 Task<void> ServerSearchNotifier::fetch(std::string text, int64_t page) {
   // No strong reference to this notifier: it owns the request, and dropping it cancels.
   // The bookkeeping is done before publishing: a listener may ask for the next page at once.

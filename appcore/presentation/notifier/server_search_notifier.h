@@ -22,6 +22,9 @@ class ServerSearchNotifier : public AsyncNotifier<ServerCatalogue> {
   void search(std::string text);
   // The next page of the matches, when there is one and none is loading.
   void loadNextPage();
+  // After a failure: the page that failed, asked for again (the first page starts the search
+  // over).  Does nothing unless the search is in the error state.
+  void retry();
 
   const std::string& query() const { return query_; }
 

@@ -6,6 +6,7 @@
 #include "appcore/di/network_providers.h"
 #include "appcore/di/tunnel_providers.h"
 #include "appcore/di/viewmodel_providers.h"
+#include "appcore/presentation/notifier/current_server_not_saved.h"
 
 namespace velmora {
 
@@ -25,8 +26,15 @@ Task<void> ServerSelectionNotifier::selectServer(VpnServerPtr server) {
       co_await api->checkAccess(server->id);
     }
     auto catalogue = ref().notifier(chooseServerViewModelProvider);
-    bool stored = co_await catalogue->saveServerAsCurrent(server);
-    (void)stored;  // a storing failure is not the selection's failure
+    std::string notSaved;
+    try {
+      co_await catalogue->storeServerAsCurrent(server);
+    } catch (const std::exception& e) {
+      notSaved = e.what();
+    }
+    // Not stored: the previous server stays current, so nothing needs to start over, and the
+    // screen says so instead of going back as if it had worked.
+    if (!notSaved.empty()) throw CurrentServerNotSavedException(server, notSaved);
     ref().invalidate(mainViewModelProvider);
     ref().invalidate(chooseServerViewModelProvider);
     co_return nullptr;

@@ -1,5 +1,6 @@
 // The user's tap on a server row: the access check with the service when the server needs
-// one, then the server becomes current and the main screen and the catalogue start over.
+// one, then the server becomes current and the main screen and the catalogue start over.  A
+// server that cannot be stored ends the selection with CurrentServerNotSavedException.
 #pragma once
 
 #include <memory>

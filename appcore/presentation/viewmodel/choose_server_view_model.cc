@@ -93,20 +93,42 @@ Task<void> ChooseServerViewModel::loadNextPage() {
       currentPage_ = nextPage;
     }
   } catch (...) {
+    // The servers loaded so far stay the state's value: the list keeps showing them.
+    furtherPageFailed_ = true;
     setState(AsyncValue<ServerCatalogue>::error(std::current_exception()).withPrevious(state()));
   }
   isLoadingPage_ = false;
 }
 
+Task<void> ChooseServerViewModel::retryPage() {
+  if (isLoadingPage_ || !state().hasError()) co_return;
+  auto self = shared_from_this();
+  const ServerCatalogue* loaded = state().valueOrNull();
+  if (!furtherPageFailed_ || loaded == nullptr) {
+    // The first page failed (a reload may still show the list it had): start over.
+    ref().invalidateSelf();
+    co_return;
+  }
+  furtherPageFailed_ = false;
+  ServerCatalogue kept = *loaded;
+  setState(AsyncValue<ServerCatalogue>::data(std::move(kept)));
+  co_await loadNextPage();
+}
+
 Task<bool> ChooseServerViewModel::saveServerAsCurrent(VpnServerPtr server) {
   auto self = shared_from_this();
   try {
-    auto interactor = ref().read(setCurrent_);
-    co_await interactor->execute(std::move(server));
+    co_await storeServerAsCurrent(std::move(server));
   } catch (const std::exception&) {
     co_return false;
   }
   co_return true;
+}
+
+Task<void> ChooseServerViewModel::storeServerAsCurrent(VpnServerPtr server) {
+  auto self = shared_from_this();
+  auto interactor = ref().read(setCurrent_);
+  co_await interactor->execute(std::move(server));
 }
 
 }  // namespace velmora

@@ -66,11 +66,18 @@ class ChooseServerViewModel : public AsyncNotifier<ServerCatalogue>,
   Task<ServerCatalogue> build() override;
 
   // Appends the next page when there is one and none is loading; a failure becomes the error
-  // state, never a failure of the call.
+  // state (keeping the servers loaded so far as its value), never a failure of the call.
   Task<void> loadNextPage();
+
+  // After a failure: asks for the page that failed again.  A failed further page is asked for
+  // once more and appended as usual; a failed first page (or reload) starts over from page 1.
+  // Does nothing unless the catalogue is in the error state.
+  Task<void> retryPage();
 
   // Stores the server as current; false (and nothing else) when storing fails.
   Task<bool> saveServerAsCurrent(VpnServerPtr server);
+  // The same, with the store's failure thrown to the caller, who tells the user.
+  Task<void> storeServerAsCurrent(VpnServerPtr server);
 
   int64_t currentPage() const { return currentPage_; }
   bool isLoadingPage() const { return isLoadingPage_; }
@@ -78,8 +85,9 @@ class ChooseServerViewModel : public AsyncNotifier<ServerCatalogue>,
  private:
   const GetServersProvider& getServers_;
   const SetCurrentProvider& setCurrent_;
-  int64_t currentPage_ = 1;     // the last page loaded successfully
-  bool isLoadingPage_ = false;  // the only guard: one further page in flight at most
+  int64_t currentPage_ = 1;         // the last page loaded successfully
+  bool isLoadingPage_ = false;      // the only guard: one further page in flight at most
+  bool furtherPageFailed_ = false;  // the error state is a further page's, not the first's
 };
 
 }  // namespace velmora

@@ -129,9 +129,12 @@ class Sandbox:
     # -- what the journeys use --------------------------------------------------------------
 
     def script(self, method, path, status=None, body=None, times=1, delay_ms=None,
-               content_type=None):
-        """The next `times` requests to method+path get this answer."""
+               content_type=None, query=None):
+        """The next `times` requests to method+path (with these query fields, when given) get
+        this answer."""
         call = {"method": method, "path": path, "times": times}
+        if query is not None:
+            call["query"] = query
         if status is not None:
             call["status"] = status
         if body is not None:

@@ -12,6 +12,7 @@
 #include "appcore/platform/async/spawn.h"
 #include "appcore/platform/http/http_failure.h"
 #include "appcore/platform/ui/app_css.h"
+#include "appcore/presentation/dialog/current_server_not_saved_dialog.h"
 #include "appcore/presentation/dialog/server_success_purchase_dialog.h"
 #include "appcore/presentation/navigation/app_router.h"
 #include "appcore/presentation/screen/buy_server/balance_top_up.h"
@@ -35,6 +36,11 @@ label.velmora-buy-figure { font-size: 22px; font-weight: 600; }
 image.velmora-star { color: #FFC107; }
 button.velmora-more-stars { font-weight: 600; padding: 6px 16px; }
 button.velmora-buy-action { font-weight: 600; min-height: 40px; }
+button.suggested-action.velmora-buy-action:disabled {
+  background-color: rgba(255, 255, 255, 0.10);
+  border-color: transparent;
+  color: rgba(255, 255, 255, 0.45);
+}
 )css");
 }
 
@@ -204,14 +210,16 @@ void BuyServerScreen::calculateSummaryPrice() {
   SummaryPrice summary =
       velmora::calculateSummaryPrice(amount_.get_text(), unit, server_->hourPriceInCoins);
   summary_.set_text(summary.tooLarge() ? "Too large" : std::to_string(*summary.price));
-  confirm_.set_sensitive(!summary.tooLarge());
+  confirm_.set_sensitive(!summary.tooLarge() && !purchased_);
 }
 
 void BuyServerScreen::onConfirm() {
   SummaryPrice summary =
       velmora::calculateSummaryPrice(amount_.get_text(), selectedUnit(), server_->hourPriceInCoins);
-  // A period that does not fit is never sent (the button is off for it anyway).
-  if (summary.tooLarge()) return;
+  // A period that does not fit is never sent, nor a second purchase of the same server (the
+  // button is off for both anyway).
+  if (summary.tooLarge() || purchased_ || purchaseRunning()) return;
+  requested_ = true;
   spawn(container_.notifier(buyServerProvider)->buy(server_, *summary.hours), "buyServer");
 }
 
@@ -225,34 +233,54 @@ void BuyServerScreen::onPurchase(
   }
   confirmSpinner_.stop();
   if (state.hasError()) {
-    processPurchaseException(state.errorOrNull());
+    if (requested_) processPurchaseException(state.errorOrNull());
     return;
   }
   const std::optional<NetworkServerPurchaseResponse>* response = state.valueOrNull();
-  if (response == nullptr || !*response) return;
-  if (dialog_) dialog_->close();
-  dialog_ = ServerSuccessPurchaseDialog::show(
-      *container_.read(windowLayersProvider), (*response)->message,
-      [this] { spawn(confirmPurchase(), "confirmPurchase"); });
+  // Only this screen's own purchase: a notifier still kept from a screen that just closed
+  // may hold the answer to that one.
+  if (response == nullptr || !*response || purchased_ || !requested_) return;
+  purchased_ = true;
+  confirm_.set_sensitive(false);
+  spawn(afterPurchase((*response)->message), "afterPurchase");
 }
 
-Task<void> BuyServerScreen::confirmPurchase() {
+Task<void> BuyServerScreen::afterPurchase(std::string message) {
   std::weak_ptr<bool> alive = alive_;
+  auto open = [alive] { return !alive.expired() && *alive.lock(); };
   ProviderContainer& container = container_;
   Router& router = router_;
   VpnServerPtr server = server_;
-  std::shared_ptr<ModalHandle> dialog = dialog_;
-  if (auto* card =
-          dialog ? dynamic_cast<ServerSuccessPurchaseDialog*>(&dialog->content()) : nullptr) {
-    card->okButton().set_sensitive(false);
+  // Stored before the dialog shows: the server is the user's from now on, whether the dialog
+  // is closed with "OK", Escape or a click outside, or the app ends while it is open.
+  std::string notSaved;
+  try {
+    auto catalogue = container.notifier(chooseServerViewModelProvider);
+    co_await catalogue->storeServerAsCurrent(server);
+  } catch (const std::exception& e) {
+    notSaved = e.what();
   }
-  auto catalogue = container.notifier(chooseServerViewModelProvider);
-  bool stored = co_await catalogue->saveServerAsCurrent(server);
-  (void)stored;  // not reported: the bought server is the user's either way
-  container.invalidate(mainViewModelProvider);
-  container.invalidate(chooseServerViewModelProvider);
-  if (dialog) dialog->close();
-  if (!alive.expired() && *alive.lock()) router.go(routes::kMain);
+  if (!open()) co_return;
+  auto handle = std::make_shared<std::weak_ptr<ModalHandle>>();
+  dialog_ =
+      ServerSuccessPurchaseDialog::show(*container.read(windowLayersProvider), message, [handle] {
+        if (auto dialog = handle->lock()) dialog->close();
+      });
+  *handle = dialog_;
+  std::shared_ptr<ModalHandle> dialog = dialog_;
+  co_await dialog->closed();
+  // Closed together with the screen (the app ends, or another screen replaced the stack):
+  // the server is stored, and whoever replaced the stack shows what follows.
+  if (!open()) co_return;
+  dialog_.reset();
+  if (notSaved.empty()) {
+    container.invalidate(mainViewModelProvider);
+    container.invalidate(chooseServerViewModelProvider);
+  }
+  router.go(routes::kMain);
+  if (!notSaved.empty()) {
+    showCurrentServerNotSaved(container, *server, notSaved, ServerOrigin::bought);
+  }
 }
 
 void BuyServerScreen::processPurchaseException(std::exception_ptr error) {

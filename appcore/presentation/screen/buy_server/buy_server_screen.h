@@ -43,13 +43,17 @@ class BuyServerScreen : public Gtk::Box {
   Gtk::Button& backButton() { return topBar_.back(); }
   // True while the purchase runs and a spinner stands in the place of "CONFIRM".
   bool purchaseRunning() const { return confirmSlot_.get_visible_child_name() == "spinner"; }
+  // The purchase went through: "CONFIRM" stays off, so the server cannot be paid for twice.
+  bool purchased() const { return purchased_; }
   const std::shared_ptr<ModalHandle>& successDialog() const { return dialog_; }
 
  private:
   void onPurchase(const AsyncValue<std::optional<NetworkServerPurchaseResponse>>& state);
   void processPurchaseException(std::exception_ptr error);
   void onConfirm();
-  Task<void> confirmPurchase();
+  // Stores the bought server as current at once, then shows the service's message; whichever
+  // way that dialog closes, the main screen follows with the bought server.
+  Task<void> afterPurchase(std::string message);
   Task<void> openTopUp();
   const PeriodUnit& selectedUnit() const;
 
@@ -73,6 +77,8 @@ class BuyServerScreen : public Gtk::Box {
   Gtk::Stack confirmSlot_;
 
   std::shared_ptr<ModalHandle> dialog_;
+  bool requested_ = false;  // CONFIRM sent a purchase from this screen
+  bool purchased_ = false;
   Subscription profileSub_;
   Subscription purchaseSub_;
 };

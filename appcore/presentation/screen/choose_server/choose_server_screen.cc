@@ -13,7 +13,9 @@
 #include "appcore/platform/http/http_failure.h"
 #include "appcore/platform/ui/app_css.h"
 #include "appcore/presentation/dialog/auth_dialog.h"
+#include "appcore/presentation/dialog/current_server_not_saved_dialog.h"
 #include "appcore/presentation/navigation/app_router.h"
+#include "appcore/presentation/notifier/current_server_not_saved.h"
 #include "appcore/presentation/widget/app_top_bar.h"
 #include "appcore/util/navigation_utils.h"
 #include "velmora/build_config.h"
@@ -42,6 +44,13 @@ entry.velmora-server-search {
 }
 entry.velmora-server-search:focus { border-color: #2196F3; }
 label.velmora-server-error { color: #FF8A80; }
+box.velmora-page-failure {
+  background-color: rgba(0, 0, 0, 0.22);
+  border-radius: 12px;
+  padding: 10px 14px;
+  margin-top: 8px;
+}
+label.velmora-page-failure-title { font-weight: 600; }
 )css");
 }
 
@@ -57,7 +66,10 @@ ChooseServerScreen::ChooseServerScreen(ProviderContainer& container, Router& rou
       router_(router),
       images_(container.read(imageCacheProvider)),
       clock_(container.read(uiClockProvider)),
-      topBar_(router, "") {
+      topBar_(router, ""),
+      retryFirst_(kTryAgain),
+      pageFailureTitle_(kPageFailed),
+      retryPage_(kTryAgain) {
   installStyle();
 
   // Top bar: the back arrow at the start, the title centred over the whole width.
@@ -103,6 +115,7 @@ ChooseServerScreen::ChooseServerScreen(ProviderContainer& container, Router& rou
   list_.signal_row_activated().connect(
       [this](const Gtk::TreeModel::Path& path, Gtk::TreeViewColumn*) { onRowActivated(path); });
   scroller_.add(list_);
+  scroller_.set_vexpand(true);
   scroller_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   scroller_.get_vadjustment()->signal_value_changed().connect(
       sigc::mem_fun(*this, &ChooseServerScreen::onScrolled));
@@ -113,13 +126,40 @@ ChooseServerScreen::ChooseServerScreen(ProviderContainer& container, Router& rou
   loading_.set_halign(Gtk::ALIGN_CENTER);
   loading_.set_valign(Gtk::ALIGN_CENTER);
   error_.set_line_wrap(true);
+  // Wrapped within the list's column, which a long failure text would otherwise widen.
+  error_.set_max_width_chars(60);
   error_.set_justify(Gtk::JUSTIFY_CENTER);
   error_.set_halign(Gtk::ALIGN_CENTER);
   error_.set_valign(Gtk::ALIGN_CENTER);
   error_.get_style_context()->add_class("velmora-server-error");
-  body_.add(scroller_, "list");
+  retryFirst_.set_halign(Gtk::ALIGN_CENTER);
+  retryFirst_.get_style_context()->add_class("suggested-action");
+  retryFirst_.signal_clicked().connect([this] { retryPage(); });
+  errorPage_.set_valign(Gtk::ALIGN_CENTER);
+  errorPage_.pack_start(error_, Gtk::PACK_SHRINK);
+  errorPage_.pack_start(retryFirst_, Gtk::PACK_SHRINK);
+
+  // A failed further page: the rows stay, the failure and "Try again" follow the last of them.
+  auto* failureTexts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
+  pageFailureTitle_.set_xalign(0);
+  pageFailureTitle_.get_style_context()->add_class("velmora-page-failure-title");
+  pageFailureError_.set_xalign(0);
+  pageFailureError_.set_line_wrap(true);
+  pageFailureError_.set_max_width_chars(60);
+  pageFailureError_.get_style_context()->add_class("velmora-server-error");
+  failureTexts->pack_start(pageFailureTitle_, Gtk::PACK_SHRINK);
+  failureTexts->pack_start(pageFailureError_, Gtk::PACK_SHRINK);
+  retryPage_.set_valign(Gtk::ALIGN_CENTER);
+  retryPage_.signal_clicked().connect([this] { retryPage(); });
+  pageFailure_.get_style_context()->add_class("velmora-page-failure");
+  pageFailure_.pack_start(*failureTexts, Gtk::PACK_EXPAND_WIDGET);
+  pageFailure_.pack_end(retryPage_, Gtk::PACK_SHRINK);
+  listPage_.pack_start(scroller_, Gtk::PACK_EXPAND_WIDGET);
+  listPage_.pack_start(pageFailure_, Gtk::PACK_SHRINK);
+
+  body_.add(listPage_, "list");
   body_.add(loading_, "loading");
-  body_.add(error_, "error");
+  body_.add(errorPage_, "error");
   body_.set_vexpand(true);
   column->pack_start(body_, Gtk::PACK_EXPAND_WIDGET);
   pack_start(*column, Gtk::PACK_EXPAND_WIDGET);
@@ -147,6 +187,7 @@ ChooseServerScreen::ChooseServerScreen(ProviderContainer& container, Router& rou
                                     });
   // Shown first: a stack switches only to a visible child.
   show_all();
+  pageFailure_.hide();
   catalogue_ = container_.read(chooseServerViewModelProvider);
   show(catalogue_);
 }
@@ -162,7 +203,7 @@ ChooseServerScreen::~ChooseServerScreen() {
 VpnServerTile::Row ChooseServerScreen::rowAt(int index) {
   VpnServerTile::Row row;
   if (index < 0 || static_cast<size_t>(index) >= shown_.size()) {
-    row.endSpinner = shown_.hasMorePage;
+    row.endSpinner = shown_.hasMorePage && !pageFailed_;
     return row;
   }
   row.server = shown_[static_cast<size_t>(index)];
@@ -177,12 +218,19 @@ VpnServerTile::Row ChooseServerScreen::rowAt(int index) {
 }
 
 void ChooseServerScreen::show(const AsyncValue<ServerCatalogue>& state) {
-  if (state.hasError()) {
+  const bool keepsList = state.hasError() && state.hasValue();
+  const bool focusWasInFailure = retryPage_.has_focus() || retryFirst_.has_focus();
+  if (keepsList != pageFailed_) list_.queue_draw();  // the end row's spinner comes or goes
+  pageFailed_ = keepsList;
+  pageFailure_.set_visible(keepsList);
+  if (keepsList) pageFailureError_.set_text("Error: " + describeError(state.errorOrNull()));
+  if (state.hasError() && !keepsList) {
     topBar_.title().set_text("Error");
     error_.set_text("Error: " + describeError(state.errorOrNull()));
     body_.set_visible_child("error");
     loading_.stop();
     updateTicking();
+    if (focusWasInFailure) retryFirst_.grab_focus();
     return;
   }
   const ServerCatalogue* servers = state.valueOrNull();
@@ -199,6 +247,22 @@ void ChooseServerScreen::show(const AsyncValue<ServerCatalogue>& state) {
   body_.set_visible_child("list");
   loading_.stop();
   updateTicking();
+  // A retry that failed again keeps the keyboard on "Try again"; one that worked, on the list.
+  if (focusWasInFailure) {
+    if (keepsList) {
+      retryPage_.grab_focus();
+    } else {
+      list_.grab_focus();
+    }
+  }
+}
+
+void ChooseServerScreen::retryPage() {
+  if (searching()) {
+    container_.notifier(serverSearchProvider)->retry();
+  } else {
+    spawn(container_.notifier(chooseServerViewModelProvider)->retryPage(), "retryPage");
+  }
 }
 
 void ChooseServerScreen::fillList(const ServerCatalogue& servers) {
@@ -275,6 +339,9 @@ void ChooseServerScreen::processSelectServerException(const VpnServerPtr& server
     std::rethrow_exception(error);
   } catch (const HttpFailure&) {
     isHttpFailure = true;
+  } catch (const CurrentServerNotSavedException& e) {
+    showCurrentServerNotSaved(container_, *e.server(), e.reason(), ServerOrigin::chosen);
+    return;
   } catch (...) {
   }
   if (!isHttpFailure) return;
@@ -351,7 +418,7 @@ bool ChooseServerScreen::anySpinnerVisible() {
   for (int i = first[0]; i <= last[0]; ++i) {
     auto it = model_->children()[static_cast<unsigned>(i)];
     const int index = (*it)[columns_.index];
-    if (index < 0) return shown_.hasMorePage;
+    if (index < 0) return shown_.hasMorePage && !pageFailed_;
     const VpnServerPtr* selecting = selection_.hasData() ? selection_.valueOrNull() : nullptr;
     if (selecting && *selecting && (*selecting)->id == shown_[static_cast<size_t>(index)]->id) {
       return true;

@@ -31,12 +31,14 @@ class ChooseServerScreen : public Gtk::Box {
   static constexpr std::chrono::milliseconds kSearchDelay{300};
   // A further page is asked for when the list's end is this close (logical pixels).
   static constexpr double kLoadAhead = 200;
+  static constexpr const char* kTryAgain = "Try again";
+  static constexpr const char* kPageFailed = "Could not load more servers.";
 
   ChooseServerScreen(ProviderContainer& container, Router& router);
   ~ChooseServerScreen() override;
 
   // The decision table of a refused selection: sign-in, purchase, a notice with "Support",
-  // or nothing.
+  // the error dialog of a server that could not be stored as current, or nothing.
   void processSelectServerException(const VpnServerPtr& server, std::exception_ptr error);
 
   // For tests and the benchmark: the widgets as the user sees them.
@@ -48,6 +50,13 @@ class ChooseServerScreen : public Gtk::Box {
   // "list", "loading" or "error".
   std::string bodyName() const { return body_.get_visible_child_name(); }
   std::string errorText() const { return error_.get_text(); }
+  // The failure of a further page, shown at the end of the list that stays on screen.
+  bool showsPageFailure() const { return pageFailure_.get_visible(); }
+  std::string pageFailureText() const { return pageFailureError_.get_text(); }
+  // "Try again" of the failure shown now: below a failed first page, or at the list's end.
+  Gtk::Button& tryAgainButton() {
+    return body_.get_visible_child_name() == "error" ? retryFirst_ : retryPage_;
+  }
   // The servers listed now (not counting the end row), and the row a list index shows.
   size_t rowCount() const { return shown_.size(); }
   VpnServerTile::Row rowAt(int index);
@@ -66,6 +75,8 @@ class ChooseServerScreen : public Gtk::Box {
   bool anySpinnerVisible();
   void onRowActivated(const Gtk::TreeModel::Path& path);
   bool onKey(GdkEventKey* event);
+  // "Try again": the page that failed, of the catalogue or of the search shown now.
+  void retryPage();
 
   ProviderContainer& container_;
   Router& router_;
@@ -78,7 +89,14 @@ class ChooseServerScreen : public Gtk::Box {
   Gtk::ScrolledWindow scroller_;
   Gtk::TreeView list_;
   Gtk::Spinner loading_;
+  Gtk::Box errorPage_{Gtk::ORIENTATION_VERTICAL, 16};
   Gtk::Label error_;
+  Gtk::Button retryFirst_;
+  Gtk::Box listPage_{Gtk::ORIENTATION_VERTICAL, 0};
+  Gtk::Box pageFailure_{Gtk::ORIENTATION_HORIZONTAL, 12};
+  Gtk::Label pageFailureTitle_;
+  Gtk::Label pageFailureError_;
+  Gtk::Button retryPage_;
 
   struct Columns : Gtk::TreeModelColumnRecord {
     Columns() { add(index); }
@@ -102,7 +120,8 @@ class ChooseServerScreen : public Gtk::Box {
   std::string query_;                      // the search applied to the list now
   unsigned long searchEdits_ = 0;          // the newest edit wins its delay
   guint tickId_ = 0;
-  bool resetting_ = false;  // the list is being refilled: its scroll moves are not the user's
+  bool resetting_ = false;   // the list is being refilled: its scroll moves are not the user's
+  bool pageFailed_ = false;  // the list shown is kept after its next page failed
   std::shared_ptr<bool> aliveFlag_ = std::make_shared<bool>(true);
 
   Subscription catalogueSub_;

@@ -9,6 +9,7 @@
 #include "appcore/di/splash_providers.h"
 #include "appcore/domain/vpn/vpn_state.h"
 #include "appcore/platform/async/spawn.h"
+#include "appcore/platform/ui/app_css.h"
 #include "appcore/presentation/dialog/update_dialog.h"
 #include "appcore/presentation/navigation/app_router.h"
 #include "appcore/util/log_line.h"
@@ -46,6 +47,13 @@ bool isUpdatePage(const std::string& url) {
   return s == "http" || s == "https";
 }
 
+void installStyle() {
+  installCss(R"css(
+label.velmora-splash-failure { font-size: 16px; font-weight: 600; }
+button.velmora-splash-retry { font-weight: 600; min-height: 36px; padding: 0 24px; }
+)css");
+}
+
 }  // namespace
 
 double SplashScreen::pulseScale(std::chrono::microseconds elapsed) {
@@ -61,18 +69,46 @@ SplashScreen::SplashScreen(ProviderContainer& container, Router& router)
       container_(container),
       router_(router),
       clock_(container.read(uiClockProvider)),
-      start_(clock_->now()) {
+      start_(clock_->now()),
+      failureText_(kFailureText),
+      failureHint_(kFailureHint),
+      tryAgain_(kTryAgain),
+      autoRetry_(clock_, [this] { retry(); }) {
+  installStyle();
   logo_.set_halign(Gtk::ALIGN_CENTER);
   logo_.set_valign(Gtk::ALIGN_CENTER);
   logo_.setScale(pulseScale({}));
   logo_.get_accessible()->set_name("Velmora");
   pack_start(logo_, Gtk::PACK_EXPAND_WIDGET);
+
+  failureText_.get_style_context()->add_class("velmora-splash-failure");
+  failureText_.set_justify(Gtk::JUSTIFY_CENTER);
+  failureHint_.get_style_context()->add_class("dim-label");
+  failureHint_.set_justify(Gtk::JUSTIFY_CENTER);
+  failureHint_.set_line_wrap(true);
+  tryAgain_.get_style_context()->add_class("suggested-action");
+  tryAgain_.get_style_context()->add_class("velmora-splash-retry");
+  tryAgain_.set_halign(Gtk::ALIGN_CENTER);
+  tryAgain_.set_margin_top(6);
+  tryAgain_.signal_clicked().connect([this] { retry(); });
+  failure_.pack_start(failureText_, Gtk::PACK_SHRINK);
+  failure_.pack_start(failureHint_, Gtk::PACK_SHRINK);
+  failure_.pack_start(tryAgain_, Gtk::PACK_SHRINK);
+  failureSlot_.add(*Gtk::make_managed<Gtk::Box>(), "none");
+  failureSlot_.add(failure_, "failure");
+  failureSlot_.set_transition_type(Gtk::STACK_TRANSITION_TYPE_CROSSFADE);
+  // Clear of the notice bar at the window's bottom edge.
+  failureSlot_.set_margin_bottom(128);
+  pack_end(failureSlot_, Gtk::PACK_SHRINK);
   show_all();
+  failureSlot_.set_visible_child("none");
+
   subscription_ = container_.listen(
       splashViewModelProvider, [this](const AsyncValue<SplashState>& state) { onState(state); });
 }
 
 SplashScreen::~SplashScreen() {
+  if (networkChanged_ != 0) g_signal_handler_disconnect(network_, networkChanged_);
   subscription_.cancel();
   stopPulse();
 }
@@ -98,14 +134,48 @@ void SplashScreen::stopPulse() {
   tick_ = 0;
 }
 
+void SplashScreen::retry() {
+  if (*navigated_) return;
+  autoRetry_.checkStarted();
+  showFailure(false);
+  // The screen listens, so the view model starts over at once: settings, then the notice or
+  // the main screen, in the same order as the first time.
+  container_.invalidate(splashViewModelProvider);
+}
+
+void SplashScreen::watchNetwork() {
+  // Only once a check failed: a start that works never waits for the monitor to set itself up.
+  if (networkChanged_ != 0) return;
+  network_ = g_network_monitor_get_default();  // the process's one monitor, never freed
+  networkChanged_ =
+      g_signal_connect(network_, "network-changed",
+                       G_CALLBACK(+[](GNetworkMonitor*, gboolean available, gpointer self) {
+                         static_cast<SplashScreen*>(self)->autoRetry_.networkChanged(available);
+                       }),
+                       this);
+}
+
+void SplashScreen::showFailure(bool failed) {
+  failureSlot_.set_visible_child(failed ? "failure" : "none");
+  // Enter tries again at once; no dialog can be open on the splash while the check failed.
+  if (failed && get_mapped()) tryAgain_.grab_focus();
+}
+
 void SplashScreen::onState(const AsyncValue<SplashState>& state) {
-  if (state.isLoading()) return;
-  if (state.hasError()) {
-    // No retry: the splash stays with its logo until the app is started again.
-    container_.read(windowLayersProvider)
-        ->showNotice("Error: " + describeError(state.errorOrNull()));
+  if (state.isLoading()) {
+    showFailure(false);
     return;
   }
+  if (state.hasError()) {
+    container_.read(windowLayersProvider)
+        ->showNotice("Error: " + describeError(state.errorOrNull()));
+    showFailure(true);
+    watchNetwork();
+    autoRetry_.checkFailed();
+    return;
+  }
+  autoRetry_.checkStarted();
+  showFailure(false);
   if (*navigated_) return;
   Router* router = &router_;
   auto navigated = navigated_;

@@ -1,7 +1,9 @@
 // The start screen "/": a pulsing logo while the remote settings are fetched, then the update
-// notice when the service asks for it, then the main screen in place of the whole stack.
+// notice when the service asks for it, then the main screen in place of the whole stack.  When
+// the check fails it offers "Try again", and tries again by itself when the network comes back.
 #pragma once
 
+#include <gio/gio.h>
 #include <gtkmm.h>
 
 #include <chrono>
@@ -12,6 +14,7 @@
 #include "appcore/platform/providers/provider_container.h"
 #include "appcore/platform/router/router.h"
 #include "appcore/platform/ui/ui_clock.h"
+#include "appcore/presentation/screen/splash/splash_auto_retry.h"
 #include "appcore/presentation/screen/splash/splash_state.h"
 #include "appcore/presentation/widget/pulse_image_widget.h"
 
@@ -25,6 +28,10 @@ class SplashScreen : public Gtk::Box {
   static constexpr std::chrono::milliseconds kPulsePeriod{3000};
   static constexpr double kMinScale = 0.9;
   static constexpr double kMaxScale = 1.1;
+  static constexpr const char* kFailureText = "Could not load the service's settings.";
+  static constexpr const char* kFailureHint =
+      "Velmora tries again by itself when the network comes back.";
+  static constexpr const char* kTryAgain = "Try again";
 
   SplashScreen(ProviderContainer& container, Router& router);
   ~SplashScreen() override;
@@ -34,6 +41,9 @@ class SplashScreen : public Gtk::Box {
   static double pulseScale(std::chrono::microseconds elapsed);
 
   PulseImageWidget& logo() { return logo_; }
+  // Shown under the logo while the check has failed.
+  Gtk::Button& tryAgainButton() { return tryAgain_; }
+  bool showsFailure() const { return failureSlot_.get_visible_child_name() == "failure"; }
 
  protected:
   // The pulse runs on the frame clock only while the screen is on view.
@@ -43,6 +53,10 @@ class SplashScreen : public Gtk::Box {
  private:
   void onState(const AsyncValue<SplashState>& state);
   void stopPulse();
+  // Runs the check again from the start: the settings, then the update notice or the main screen.
+  void retry();
+  void showFailure(bool failed);
+  void watchNetwork();
 
   ProviderContainer& container_;
   Router& router_;
@@ -51,7 +65,16 @@ class SplashScreen : public Gtk::Box {
   // Shared with the update notice's continue action: the hand-over happens once.
   std::shared_ptr<bool> navigated_ = std::make_shared<bool>(false);
   PulseImageWidget logo_{kLogo, kLogoSize, kLogoSize};
+  // An empty page and the failure: a stack keeps its size, so the logo stays where it is.
+  Gtk::Stack failureSlot_;
+  Gtk::Box failure_{Gtk::ORIENTATION_VERTICAL, 10};
+  Gtk::Label failureText_;
+  Gtk::Label failureHint_;
+  Gtk::Button tryAgain_;
   guint tick_ = 0;
+  SplashAutoRetry autoRetry_;
+  GNetworkMonitor* network_ = nullptr;
+  gulong networkChanged_ = 0;
   Subscription subscription_;
 };
 
