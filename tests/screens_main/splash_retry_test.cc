@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "appcore/di/storage_providers.h"
 #include "appcore/presentation/navigation/app_router.h"
 #include "appcore/presentation/screen/splash/splash_auto_retry.h"
 #include "appcore/presentation/screen/splash/splash_screen.h"
@@ -46,6 +47,11 @@ class SplashRetryTest : public test::SandboxSuite {
                       .body = {{"message", "maintenance"}},
                       .times = times});
   }
+  // The program's keyring may hold a token of an earlier test that the reset sandbox no longer
+  // knows: its refusal would come before the scripted one.
+  static void signOut(test::ScreenHarness& app) {
+    test::runTask(app.container->read(tokenStoreProvider)->clear());
+  }
   size_t settingsRequests() { return sandbox_->requests("GET", "/api/v1/settings").size(); }
 };
 
@@ -57,6 +63,7 @@ TEST_F(SplashRetryTest, TryAgainRunsTheCheckAgainAndKeepsItsOrder) {
                          {"type", "linux"},
                          {"show_update_dialog", true}});
   test::ScreenHarness app(*sandbox_);
+  signOut(app);
   app.show();
   SplashScreen* splash = app.screen<SplashScreen>();
   ASSERT_NE(splash, nullptr);
@@ -91,6 +98,7 @@ TEST_F(SplashRetryTest, TryAgainRunsTheCheckAgainAndKeepsItsOrder) {
 TEST_F(SplashRetryTest, TheNetworkComingBackStartsABoundedSeriesOfTries) {
   refuseSettings(8);
   test::ScreenHarness app(*sandbox_);
+  signOut(app);
   app.show();
   SplashScreen* splash = app.screen<SplashScreen>();
   ASSERT_NE(splash, nullptr);

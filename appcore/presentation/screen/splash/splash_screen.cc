@@ -85,7 +85,8 @@ SplashScreen::SplashScreen(ProviderContainer& container, Router& router)
   failureText_.set_justify(Gtk::JUSTIFY_CENTER);
   failureHint_.get_style_context()->add_class("dim-label");
   failureHint_.set_justify(Gtk::JUSTIFY_CENTER);
-  failureHint_.set_line_wrap(true);
+  // Not wrapped: one short line, and a wrapped label would make the whole window's size depend
+  // on its width (an off-screen window then shrinks to its minimum height).
   tryAgain_.get_style_context()->add_class("suggested-action");
   tryAgain_.get_style_context()->add_class("velmora-splash-retry");
   tryAgain_.set_halign(Gtk::ALIGN_CENTER);
