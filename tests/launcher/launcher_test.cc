@@ -40,10 +40,23 @@ Window waitForWindow(const XDisplay& x, ChildProcess& run) {
   return windows.empty() ? 0 : windows.front();
 }
 
+// Under ASan the whole application makes more than 2048 GLib quarks in some runs, and GLib
+// leaves its first quark array behind on purpose: the test programs' marker for that array is
+// preloaded into the bundle's program (it must then come before the sanitizer runtime).
+EnvChanges appEnv() {
+#ifdef VELMORA_LSAN_GLIB_PRELOAD
+  const char* asan = getenv("ASAN_OPTIONS");
+  return {{"LD_PRELOAD", VELMORA_LSAN_GLIB_PRELOAD},
+          {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"}};
+#else
+  return {};
+#endif
+}
+
 TEST(Launcher, ShowsTheApplicationRootViewGradientInA1280x720Window) {
   ASSERT_TRUE(std::filesystem::exists(kAppBundle + "/lib/libappcore.so"));
   XDisplay x;
-  ChildProcess run(launcherIn(kAppBundle), {});
+  ChildProcess run(launcherIn(kAppBundle), {}, appEnv());
   Window window = waitForWindow(x, run);
   ASSERT_NE(window, 0u);
   EXPECT_EQ(x.title(window), "velmora_multiplatform");
