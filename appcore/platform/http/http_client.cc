@@ -243,11 +243,19 @@ Task<HttpResponse> HttpClient::download(std::string url, std::string path) {
   co_return response;
 }
 
+// The extra CA of a test build is read again for every request: a stand-in service restarted
+// meanwhile has a new one.  Its database is made once per CA content (extra_ca_trust).
+void HttpClient::trustExtraCa() {
+  if (!trustSet_ || !settings_.extraCaFile.empty()) {
+    trustSet_ = useExtraCaTrust(session_, settings_.extraCaFile);
+  }
+}
+
 void HttpClient::preconnect(const std::string& url) {
   if (!preconnected_.insert(uriOrigin(url)).second) return;
   SoupMessage* msg = soup_message_new("HEAD", url.c_str());
   if (msg == nullptr) return;  // the request itself reports the bad address
-  if (!trustSet_) trustSet_ = useExtraCaTrust(session_, settings_.extraCaFile);
+  trustExtraCa();
   attachHooks(msg);
   // Nothing is sent; a connection that fails is the request's to report.
   soup_session_preconnect_async(
@@ -410,7 +418,7 @@ Task<HttpResponse> HttpClient::_sendOnce(const HttpRequest& original, const Http
     soup_message_headers_replace(headers, "Content-Type", hop.contentType->c_str());
   }
 
-  if (!trustSet_) trustSet_ = useExtraCaTrust(session_, settings_.extraCaFile);
+  trustExtraCa();
   attachHooks(raw);
 
   try {

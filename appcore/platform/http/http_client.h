@@ -70,6 +70,7 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
   // chain may wait (the start's token reads take several loop turns), and the handshake is
   // then done by the time the request is sent.  Nothing is sent on the connection meanwhile.
   void preconnect(const std::string& url);
+  void trustExtraCa();
 
   HttpClientSettings settings_;
   SoupSession* session_ = nullptr;
