@@ -156,30 +156,7 @@ class DialogTest : public SandboxSuite {
 
   // Saves the window under tests/account_ui/shots/ in the build tree, once the dialogs have
   // faded in.
-  void screenshot(const std::string& name) {
-    runLoopUntil([&] {
-      return findAll<Gtk::EventBox>(*window_,
-                                    [](Gtk::EventBox& b) {
-                                      return b.get_mapped() &&
-                                             b.get_style_context()->has_class("velmora-scrim") &&
-                                             b.get_opacity() < 1.0;
-                                    })
-          .empty();
-    });
-    bool drawn = false;
-    auto conn = window_->signal_draw().connect(
-        [&](const Cairo::RefPtr<Cairo::Context>&) {
-          drawn = true;
-          return false;
-        },
-        true);
-    window_->queue_draw();
-    runLoopUntil([&] { return drawn; });
-    conn.disconnect();
-    auto shot = drawnImage(*window_);
-    std::filesystem::create_directories(VELMORA_SHOTS_DIR);
-    shot->save(std::string(VELMORA_SHOTS_DIR) + "/" + name + ".png", "png");
-  }
+  void screenshot(const std::string& name) { saveSettledImage(*window_, VELMORA_SHOTS_DIR, name); }
 
   // Escape, as the keyboard gives it to the window (to the focused widget, then its parents).
   void pressEscape() { test::pressKey(*window_, GDK_KEY_Escape); }

@@ -14,8 +14,8 @@
 #include "appcore/presentation/screen/splash/splash_screen.h"
 #include "tests/sandbox/sandbox_suite.h"
 #include "tests/screens_main/screens_test_support.h"
+#include "tests/screens_servers/shot.h"
 #include "tests/support/synthetic_keys.h"
-#include "tests/support/window_image.h"
 
 namespace velmora {
 namespace {
@@ -23,12 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using test::runLoopFor;
 using test::runLoopUntil;
-
-void saveShot(Gtk::Widget& window, const std::string& name) {
-  const char* folder = std::getenv("VELMORA_TEST_SHOTS");
-  if (folder == nullptr || *folder == '\0') return;
-  test::drawnImage(window)->save(std::string(folder) + "/" + name + ".png", "png");
-}
 
 // The process's own network monitor telling its listeners that the network changed.  The
 // machine's network cannot be taken away and brought back under a test, so the test emits the
@@ -76,7 +70,7 @@ TEST_F(SplashRetryTest, TryAgainRunsTheCheckAgainAndKeepsItsOrder) {
   EXPECT_EQ(test::accessibleName(tryAgain), "Try again");
   EXPECT_TRUE(tryAgain.is_focus()) << "Enter tries again at once";
   runLoopFor(300ms);
-  saveShot(*app.window, "splash-try-again");
+  test::saveShot(*app.window, "splash-try-again");
   EXPECT_EQ(app.router().currentLocation(), routes::kSplash);
 
   // From the keyboard: Enter on the focused "Try again".
