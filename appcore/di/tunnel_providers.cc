@@ -38,6 +38,14 @@ const StreamProvider<VpnStatePtr> vpnStatusProvider("vpnStatusProvider", [](Ref&
   return controller->statusStream();
 });
 
+const StreamProvider<TunnelSession> tunnelSessionProvider("tunnelSessionProvider", [](Ref& ref) {
+  return ref.watch(vpnControllerProvider)->sessionStream();
+});
+
+const StreamProvider<std::string> tunnelNoticeProvider("tunnelNoticeProvider", [](Ref& ref) {
+  return ref.watch(vpnControllerProvider)->noticeStream();
+});
+
 const Provider<std::shared_ptr<FileDownloadService>> fileDownloadServiceProvider(
     "fileDownloadServiceProvider", [](Ref& ref) {
       return std::make_shared<FileDownloadService>(ref.read(vpnClientProvider).client);

@@ -25,6 +25,10 @@ extern const Provider<OpenVpnPaths> openVpnPathsProvider;
 extern const Provider<VpnControllerPtr> vpnControllerProvider;
 // The controller's state stream; schedules one syncStatus() after the current task.
 extern const StreamProvider<VpnStatePtr> vpnStatusProvider;
+// The live tunnel's time and data figures, from the controller's session stream.
+extern const StreamProvider<TunnelSession> tunnelSessionProvider;
+// The controller's notices (a tunnel up with errors, DNS not applied), one text each.
+extern const StreamProvider<std::string> tunnelNoticeProvider;
 extern const Provider<std::shared_ptr<FileDownloadService>> fileDownloadServiceProvider;
 
 extern const Provider<SystemSettingsRepositoryPtr> systemSettingsRepositoryProvider;

@@ -27,6 +27,8 @@ VpnStatePtr stateOf(Kind kind) {
       return VpnConnecting::instance();
     case Kind::kConnected:
       return VpnConnected::instance();
+    case Kind::kReconnecting:
+      return VpnReconnecting::instance();
     case Kind::kDisconnecting:
       return VpnDisconnecting::instance();
     case Kind::kDisconnected:
@@ -54,6 +56,11 @@ TEST(TunnelNotificationsTest, OnlyArrivalsUserStopsAndDropsAreAnnounced) {
        VpnError::make(std::nullopt, std::make_exception_ptr(std::runtime_error("tun gone"))),
        "Connection lost", "tun gone"},
       {Kind::kConnected, stateOf(Kind::kDisconnected), "Connection lost", "OpenVPN has stopped."},
+      // OpenVPN gave up while it was rebuilding the tunnel.
+      {Kind::kReconnecting, VpnError::make("The tunnel ended: connection-failed"),
+       "Connection lost", "The tunnel ended: connection-failed"},
+      {Kind::kReconnecting, stateOf(Kind::kConnected), "Connected to Iceland", ""},
+      {Kind::kConnected, stateOf(Kind::kReconnecting), nullptr, nullptr},
       // The user is in the middle of it, or nothing changed for them.
       {Kind::kDisconnected, stateOf(Kind::kConnecting), nullptr, nullptr},
       {Kind::kConnected, stateOf(Kind::kDisconnecting), nullptr, nullptr},

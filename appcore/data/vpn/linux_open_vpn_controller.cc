@@ -1,20 +1,17 @@
-// Starting, watching and stopping OpenVPN.
+// Starting the tunnel through the root-side helper, following it over OpenVPN's management
+// socket, and stopping it.
 #include "appcore/data/vpn/linux_open_vpn_controller.h"
 
+#include <gio/gio.h>
 #include <glib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
-#include <system_error>
 
 #include "appcore/data/command/pkexec_executor.h"
-#include "appcore/data/vpn/own_file.h"
-#include "appcore/data/vpn/trusted_executable.h"
-#include "appcore/domain/exception/vpn/open_vpn_client_exceptions.h"
 #include "appcore/domain/exception/vpn/open_vpn_run_exceptions.h"
 #include "appcore/domain/exception/vpn/pkexec_unavailable_exception.h"
 #include "appcore/domain/exception/vpn/vpn_operation_not_permitted_exception.h"
@@ -26,18 +23,20 @@ namespace velmora {
 namespace {
 
 using namespace std::chrono_literals;
+using Kind = VpnState::Kind;
+using Type = ManagementMessage::Type;
 
-// How often a stop looks for the pid of a start under way (an elevation prompt may be open for
-// a long time) and for the end of a signalled OpenVPN.
-constexpr auto kPidPoll = 50ms;
+// How often a start under way looks for its management socket (an elevation prompt may be
+// open for a long time), and how often a stop looks for OpenVPN's end.
+constexpr auto kAttachPoll = 50ms;
 constexpr auto kEndPoll = 20ms;
 
 bool contains(std::string_view text, std::string_view needle) {
   return text.find(needle) != std::string_view::npos;
 }
 
-// Unicode-aware case-insensitive test: sudo and kill speak the user's language, and
-// "Операция" starts with a capital that ASCII lowering would miss.
+// Unicode-aware case-insensitive test: sudo speaks the user's language, and "Операция" starts
+// with a capital that ASCII lowering would miss.
 bool containsFolded(const std::string& line, const char* needle) {
   gchar* a = g_utf8_casefold(line.c_str(), -1);
   gchar* b = g_utf8_casefold(needle, -1);
@@ -47,12 +46,15 @@ bool containsFolded(const std::string& line, const char* needle) {
   return found;
 }
 
-[[noreturn]] void throwErrno(const std::string& what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
-
 bool isPkexec(const CommandExecutorPtr& executor) {
   return dynamic_cast<PkexecExecutor*>(executor.get()) != nullptr;
+}
+
+// The elevation (or the helper, or OpenVPN without root) was refused.
+bool refusesElevation(const std::string& line) {
+  return containsFolded(line, "no password was provided") ||
+         containsFolded(line, "operation not permitted") ||
+         containsFolded(line, "операция не позволена");
 }
 
 // OpenVPN closes a failed run with a line that names no cause; the line before it does.
@@ -61,7 +63,7 @@ bool namesNoCause(std::string_view line) {
          contains(line, "Use --help for more information.");
 }
 
-// The line that best tells why OpenVPN ended: its last one, unless that only closes the run.
+// The line that best tells why the process ended: its last one, unless that only closes the run.
 struct LastLine {
   std::string last;
   std::string telling;
@@ -73,86 +75,115 @@ struct LastLine {
   const std::string& best() const { return telling.empty() ? last : telling; }
 };
 
+// The parent of a process, from /proc/<pid>/stat ("pid (comm) S ppid ...").
+std::optional<int> parentOf(int pid) {
+  gchar* text = nullptr;
+  if (!g_file_get_contents(("/proc/" + std::to_string(pid) + "/stat").c_str(), &text, nullptr,
+                           nullptr)) {
+    return std::nullopt;
+  }
+  std::string stat = text;
+  g_free(text);
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 4 >= stat.size()) return std::nullopt;
+  std::string_view rest = std::string_view(stat).substr(close + 4);
+  int ppid = 0;
+  auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), ppid);
+  if (ec != std::errc()) return std::nullopt;
+  return ppid;
+}
+
+// The states OpenVPN passes through while it builds the tunnel.
+bool isBuildingState(const std::string& name) {
+  static constexpr std::string_view kBuilding[] = {
+      "CONNECTING", "RESOLVE",   "TCP_CONNECT", "WAIT",         "AUTH",
+      "GET_CONFIG", "ASSIGN_IP", "ADD_ROUTES",  "AUTH_PENDING",
+  };
+  for (std::string_view s : kBuilding) {
+    if (name == s) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-// The credentials file of one OpenVPN process; removed when that process ends, unless the
-// path has meanwhile been given to a newer process.
-struct LinuxOpenVpnController::CredentialsFile {
-  std::string path;
-  dev_t dev = 0;
-  ino_t ino = 0;
-
-  static std::shared_ptr<CredentialsFile> write(const std::string& path, const std::string& text) {
-    removeOwnFile(path);
-    int fd = createOwnFile(path, 0600);
-    auto file = std::make_shared<CredentialsFile>();
-    file->path = path;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || fchmod(fd, 0600) != 0) {
-      int saved = errno;
-      close(fd);
-      unlink(path.c_str());
-      errno = saved;
-      throwErrno("cannot protect " + path);
-    }
-    file->dev = st.st_dev;
-    file->ino = st.st_ino;
-    size_t done = 0;
-    while (done < text.size()) {
-      ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        int saved = errno;
-        close(fd);
-        unlink(path.c_str());
-        errno = saved;
-        throwErrno("cannot write " + path);
-      }
-      done += static_cast<size_t>(n);
-    }
-    if (close(fd) != 0) {
-      int saved = errno;
-      unlink(path.c_str());
-      errno = saved;
-      throwErrno("cannot write " + path);
-    }
-    return file;
-  }
-
-  void remove() const {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino) {
-      unlink(path.c_str());
-    }
-  }
-};
-
-// One start of OpenVPN: the process the executor started (pkexec, sudo or OpenVPN itself).
+// One start of the helper: the process the executor started (pkexec, sudo or the helper,
+// which becomes OpenVPN).
 struct LinuxOpenVpnController::Run {
   std::shared_ptr<StartedProcess> process;
   bool viaPkexec = false;
   bool ended = false;
+  // Its OpenVPN's management interface was reached at least once.
+  bool attached = false;
+};
+
+// One management connection and the OpenVPN behind it.
+struct LinuxOpenVpnController::Attachment {
+  std::shared_ptr<OpenVpnManagementClient> client;
+  int pid = 0;
+  bool adopted = false;  // a tunnel left by an earlier run
+  bool closed = false;
 };
 
 std::shared_ptr<LinuxOpenVpnController> LinuxOpenVpnController::create(
     CommandExecutorPtr executor, OpenVpnPaths paths, std::chrono::milliseconds stopBound) {
-  return std::shared_ptr<LinuxOpenVpnController>(
+  auto controller = std::shared_ptr<LinuxOpenVpnController>(
       new LinuxOpenVpnController(std::move(executor), std::move(paths), stopBound));
+  if (GNetworkMonitor* monitor = g_network_monitor_get_default()) {
+    controller->networkAvailable_ = g_network_monitor_get_network_available(monitor);
+    auto* weak = new std::weak_ptr<LinuxOpenVpnController>(controller);
+    controller->networkSignal_ = g_signal_connect_data(
+        monitor, "network-changed",
+        G_CALLBACK(+[](GNetworkMonitor*, gboolean available, gpointer data) {
+          if (auto me = static_cast<std::weak_ptr<LinuxOpenVpnController>*>(data)->lock()) {
+            me->onNetworkAvailable(available);
+          }
+        }),
+        weak,
+        [](gpointer data, GClosure*) {
+          delete static_cast<std::weak_ptr<LinuxOpenVpnController>*>(data);
+        },
+        G_CONNECT_DEFAULT);
+  }
+  return controller;
 }
 
 LinuxOpenVpnController::LinuxOpenVpnController(CommandExecutorPtr executor, OpenVpnPaths paths,
                                                std::chrono::milliseconds stopBound)
     : executor_(std::move(executor)),
+      paths_(paths),
       locator_(paths),
       pidFile_(paths.pidFile),
       stopBound_(stopBound),
       state_(VpnIdle::instance()) {}
 
-LinuxOpenVpnController::~LinuxOpenVpnController() = default;
+LinuxOpenVpnController::~LinuxOpenVpnController() {
+  if (networkSettle_ != 0) g_source_remove(networkSettle_);
+  if (networkSignal_ != 0) {
+    g_signal_handler_disconnect(g_network_monitor_get_default(), networkSignal_);
+  }
+  if (attachment_) attachment_->client->close();
+}
 
 void LinuxOpenVpnController::_setState(VpnStatePtr state) {
   state_ = state;
   status_.add(std::move(state));
+}
+
+std::optional<int> LinuxOpenVpnController::openVpnPid() const {
+  if (attachment_ && !attachment_->closed) return attachment_->pid;
+  return std::nullopt;
+}
+
+std::string LinuxOpenVpnController::_helperPath() const {
+  if (!paths_.helper.empty()) return paths_.helper;
+  gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
+  if (!exe) return "velmora-tunnel";
+  gchar* dir = g_path_get_dirname(exe);
+  std::string result = std::string(dir) + "/../libexec/velmora-tunnel";
+  g_free(dir);
+  g_free(exe);
+  return result;
 }
 
 bool LinuxOpenVpnController::_startRuns() const {
@@ -160,8 +191,13 @@ bool LinuxOpenVpnController::_startRuns() const {
   return run_ && !run_->ended && OpenVpnPidFile::isRunning(run_->process->pid());
 }
 
-bool LinuxOpenVpnController::_ownOpenVpnRuns() const {
-  return _startRuns() || pidFile_.liveOpenVpnPid().has_value();
+bool LinuxOpenVpnController::_tunnelRuns() const {
+  return (attachment_ && !attachment_->closed) || _startRuns() ||
+         pidFile_.liveOpenVpnPid().has_value();
+}
+
+void LinuxOpenVpnController::_clearSession() {
+  session_.reset();
 }
 
 // ---- connect ------------------------------------------------------------------------------
@@ -169,73 +205,68 @@ bool LinuxOpenVpnController::_ownOpenVpnRuns() const {
 Task<void> LinuxOpenVpnController::connect(VpnServerPtr server, std::string configPath) {
   auto self = shared_from_this();
   auto busy = [this] {
-    return state_->is(VpnState::Kind::kConnecting) || state_->is(VpnState::Kind::kConnected);
+    return state_->is(Kind::kConnecting) || state_->is(Kind::kConnected) ||
+           state_->is(Kind::kReconnecting);
   };
   if (busy()) co_return;
   auto lock = co_await lifecycle_.lock();
   if (busy()) co_return;
-  if (_ownOpenVpnRuns()) {
-    // A start or tunnel of ours is still there (a stop that failed, an error while it ran):
-    // it goes first, and nothing starts unless it went.
+  if (_tunnelRuns()) {
+    // A tunnel of ours is still there (a stop that failed, an error while it ran): it goes
+    // first, and nothing starts unless it went.
     outSub_.cancel();
     errSub_.cancel();
     _setState(VpnDisconnecting::instance());
     co_await _stop();
-    if (!state_->is(VpnState::Kind::kDisconnected)) co_return;
+    if (!state_->is(Kind::kDisconnected)) co_return;
   }
   co_await _start(std::move(server), std::move(configPath));
 }
 
 Task<void> LinuxOpenVpnController::_start(VpnServerPtr server, std::string configPath) {
   auto self = shared_from_this();
-  std::shared_ptr<CredentialsFile> credentials;
-  bool started = false;
   try {
-    std::string path = co_await locator_.openVpnExecutable();
-    // The previous process has ended, but its exit, which removes its credentials file, is
-    // reported once its pipes are drained: that must come before this start writes the file
-    // anew, possibly under the same inode.
+    // The helper finds OpenVPN again as root; this search gives the user's messages (none
+    // installed, too old) before anything is elevated.
+    std::string openVpn = co_await locator_.openVpnExecutable();
+    logLine("_resolvedOpenVpnPath: " + openVpn);
     const auto deadline = std::chrono::steady_clock::now() + stopBound_;
     while (run_ && !run_->ended && std::chrono::steady_clock::now() < deadline) {
       co_await sleepFor(kEndPoll);
     }
-    logLine("_resolvedOpenVpnPath: " + path);
     _setState(VpnConnecting::instance());
-    pidFile_.removeIfDead();
     outSub_.cancel();
     errSub_.cancel();
+    stopAsked_ = false;
+    reason_.clear();
+    lastErrorLog_.clear();
+    _clearSession();
 
-    std::vector<std::string> args{"--config", configPath};
-    if (server && (!server->userName.empty() || !server->userPassword.empty())) {
-      credentials = CredentialsFile::write(configPath + "_auth.txt",
-                                           server->userName + "\n" + server->userPassword);
-      args.insert(args.end(), {"--auth-user-pass", credentials->path});
-    }
-    args.insert(args.end(), {"--writepid", pidFile_.path()});
+    userName_ = server ? server->userName : "";
+    userPassword_ = server ? server->userPassword : "";
+    std::vector<std::string> args{"start", "--config", configPath};
+    if (!userName_.empty() || !userPassword_.empty()) args.push_back("--auth-user-pass");
 
     CommandExecutorPtr executor = executor_;
     auto run = std::make_shared<Run>();
     run->viaPkexec = isPkexec(executor);
-    run->process = co_await executor->start(path, args);
-    started = true;
+    run->process = co_await executor->start(_helperPath(), args);
     run_ = run;
 
-    // The last line the process printed, for the message of a failed start.
     auto lastLine = std::make_shared<LastLine>();
     std::weak_ptr<LinuxOpenVpnController> weak = self;
-    outSub_ = run->process->listenStdout([weak, lastLine](const std::string& line) {
+    std::weak_ptr<Run> weakRun = run;
+    outSub_ = run->process->listenStdout([weak, weakRun, lastLine](const std::string& line) {
       auto me = weak.lock();
-      if (!me) return;
+      auto r = weakRun.lock();
+      if (!me || !r) return;
       lastLine->see(line);
-      logLine("VPN: " + line);
-      if (contains(line, "Initialization Sequence Completed")) {
-        me->_setState(VpnConnected::instance());
-      }
+      // Once the management interface is attached, OpenVPN's log comes through it.
+      if (!r->attached) logLine("VPN: " + line);
       if (contains(line, "Operation not permitted")) {
         me->_setState(
             VpnError::make(line, std::make_exception_ptr(VpnConnectNotPermittedException())));
       }
-      // OpenVPN 2.6 reports a refused login on standard output.
       if (contains(line, "AUTH_FAILED")) me->_setState(VpnError::make("AUTH_FAILED"));
     });
     errSub_ = run->process->listenStderr([weak, lastLine](const std::string& line) {
@@ -250,38 +281,237 @@ Task<void> LinuxOpenVpnController::_start(VpnServerPtr server, std::string confi
             VpnError::make(line, std::make_exception_ptr(VpnConnectNotPermittedException())));
       }
     });
-    std::weak_ptr<Run> weakRun = run;
-    run->process->onExit([weak, weakRun, credentials, lastLine](int code) {
+    run->process->onExit([weak, weakRun, lastLine](int code) {
       logLine("VPN exited: " + std::to_string(code));
-      if (credentials) credentials->remove();
       auto ended = weakRun.lock();
       if (ended) ended->ended = true;
       auto me = weak.lock();
-      if (me && ended) me->_onOpenVpnExit(ended, code, lastLine->best());
+      if (me && ended) me->_onProcessExit(ended, code, lastLine->best());
     });
+    spawn(_attachToStart(run), "LinuxOpenVpnController attach");
   } catch (const std::logic_error&) {
     throw;
   } catch (const std::exception&) {
-    if (credentials && !started) credentials->remove();
     _setState(VpnError::make(std::nullopt, std::current_exception()));
   }
 }
 
-void LinuxOpenVpnController::_onOpenVpnExit(const std::shared_ptr<Run>& run, int code,
-                                            const std::string& lastLine) {
-  pidFile_.removeIfDead();
-  if (run != run_) return;
-  std::string message = "OpenVPN exited with code " + std::to_string(code);
-  if (!lastLine.empty()) message += ": " + lastLine;
-  // What the user is shown beside the plain words: OpenVPN's own last word, or the exit code.
-  const std::string details = lastLine.empty() ? message : lastLine;
-  // A tunnel that ends without being asked to is gone: saying "connected" would be a lie.
-  if (state_->is(VpnState::Kind::kConnected)) {
-    _setState(VpnError::make(message, std::make_exception_ptr(OpenVpnExitedException(details))));
+Task<void> LinuxOpenVpnController::_attachToStart(std::shared_ptr<Run> run) {
+  auto self = shared_from_this();
+  while (!run->ended && run == run_ && !(attachment_ && !attachment_->closed)) {
+    try {
+      auto client = co_await OpenVpnManagementClient::connect(paths_.managementSocket);
+      if (run->ended || run != run_) {
+        client->close();
+        co_return;
+      }
+      if (co_await _attach(client, run)) co_return;
+    } catch (const std::exception&) {
+      // Not there yet: the prompt is open, or OpenVPN has not made its socket.
+    }
+    co_await sleepFor(kAttachPoll);
+  }
+}
+
+Task<bool> LinuxOpenVpnController::_attach(std::shared_ptr<OpenVpnManagementClient> client,
+                                           std::shared_ptr<Run> run) {
+  auto self = shared_from_this();
+  auto attachment = std::make_shared<Attachment>();
+  attachment->client = client;
+  attachment->adopted = run == nullptr;
+  std::weak_ptr<LinuxOpenVpnController> weak = self;
+  std::weak_ptr<Attachment> weakAttachment = attachment;
+  client->start(
+      [weak, weakAttachment](const ManagementMessage& m) {
+        auto me = weak.lock();
+        auto a = weakAttachment.lock();
+        if (me && a && a == me->attachment_) me->_onMessage(a, m);
+      },
+      [weak, weakAttachment] {
+        auto me = weak.lock();
+        auto a = weakAttachment.lock();
+        if (!a) return;
+        a->closed = true;
+        if (me && a == me->attachment_) me->_onManagementClosed(a);
+      });
+  try {
+    // Whose socket it is: an earlier tunnel's socket may still be there while the helper stops
+    // it, so the OpenVPN must be the started process itself (pkexec and the helper exec it)
+    // or its child (sudo forks).
+    auto pidReply = co_await client->command("pid");
+    int pid = 0;
+    std::string_view text = pidReply.empty() ? "" : pidReply.front();
+    if (text.rfind("pid=", 0) == 0) text.remove_prefix(4);
+    std::from_chars(text.data(), text.data() + text.size(), pid);
+    if (pid <= 0) throw ManagementCommandError("no pid in the reply");
+    if (run) {
+      const int started = run->process->pid();
+      if (pid != started && parentOf(pid) != started) {
+        client->close();
+        co_return false;
+      }
+      run->attached = true;
+    }
+    attachment->pid = pid;
+    attachment_ = attachment;
+    logLine("VPN: management interface of OpenVPN " + std::to_string(pid) + " attached");
+    co_await client->command("state on");
+    co_await client->command("bytecount 1");
+    co_await client->command("log on");
+    // The helper starts OpenVPN on hold so that nothing it says is missed; later restarts
+    // must not wait for a client.
+    co_await client->command("hold off");
+    co_await client->command("hold release");
+    auto current = co_await client->command("state", true);
+    if (!current.empty()) {
+      if (auto state = parseStateFields(current.back())) _onState(*state, attachment->adopted);
+    }
+    co_return true;
+  } catch (const ManagementConnectionClosed&) {
+    // It ended meanwhile; the closed handler or the process's exit says what follows.
+    co_return attachment_ == attachment;
+  } catch (const ManagementCommandError& e) {
+    logLine("VPN ERR: management interface: " + std::string(e.what()));
+    if (attachment_ != attachment) client->close();
+    co_return attachment_ == attachment;
+  }
+}
+
+void LinuxOpenVpnController::_onMessage(const std::shared_ptr<Attachment>& attachment,
+                                        const ManagementMessage& m) {
+  switch (m.type) {
+    case Type::kState:
+      _onState(m, false);
+      break;
+    case Type::kByteCount:
+      if (session_) {
+        session_->bytesIn = m.bytesIn;
+        session_->bytesOut = m.bytesOut;
+        sessions_.add(*session_);
+      }
+      break;
+    case Type::kLog:
+      logLine("VPN: " + m.text);
+      if (m.text.rfind("ERROR:", 0) == 0) lastErrorLog_ = m.text;
+      break;
+    case Type::kPassword:
+      _onPasswordQuery(attachment, m);
+      break;
+    case Type::kFatal:
+      logLine("VPN ERR: " + m.text);
+      reason_ = m.text;
+      break;
+    case Type::kHold:
+      spawn(attachment->client->command("hold release"), "hold release");
+      break;
+    default:
+      break;
+  }
+}
+
+void LinuxOpenVpnController::_onState(const ManagementMessage& m, bool adopted) {
+  if (m.name == "CONNECTED") {
+    if (!session_) {
+      session_ = TunnelSession{std::chrono::system_clock::from_time_t(m.time), 0, 0};
+      sessions_.add(*session_);
+    }
+    if (!state_->is(Kind::kConnected)) _setState(VpnConnected::instance());
+    if (m.text == "ERROR") {
+      notices_.add(lastErrorLog_.empty()
+                       ? "The VPN connection is up, but OpenVPN reported errors while setting "
+                         "it up."
+                       : "The VPN connection is up with errors: " + lastErrorLog_);
+    }
     return;
   }
-  // Only the process of the latest connect decides about a connect in progress.
-  if (!state_->is(VpnState::Kind::kConnecting)) return;
+  if (m.name == "RECONNECTING") {
+    reason_ = m.text;
+    _clearSession();
+    if (!state_->is(Kind::kReconnecting)) _setState(VpnReconnecting::instance());
+    return;
+  }
+  if (m.name == "EXITING") {
+    if (!m.text.empty()) reason_ = m.text;
+    _clearSession();
+    // A failure already published (AUTH_FAILED) stays what the user sees.
+    if (!state_->is(Kind::kError) && !state_->is(Kind::kDisconnecting)) {
+      _setState(VpnDisconnecting::instance());
+    }
+    return;
+  }
+  if (isBuildingState(m.name)) {
+    // A tunnel that was up, or one left by an earlier run, is being built again.
+    if (state_->is(Kind::kReconnecting)) return;
+    if (adopted || state_->is(Kind::kConnected)) {
+      _clearSession();
+      _setState(VpnReconnecting::instance());
+      return;
+    }
+    if (!state_->is(Kind::kConnecting) && !state_->is(Kind::kError) &&
+        !state_->is(Kind::kDisconnecting)) {
+      _setState(VpnConnecting::instance());
+    }
+  }
+}
+
+void LinuxOpenVpnController::_onPasswordQuery(const std::shared_ptr<Attachment>& attachment,
+                                              const ManagementMessage& m) {
+  if (m.name == "Verification Failed") {
+    logLine("VPN ERR: AUTH_FAILED");
+    _setState(VpnError::make("AUTH_FAILED"));
+    return;
+  }
+  if (m.name != "Need") return;
+  if (m.text == "Auth" && (!userName_.empty() || !userPassword_.empty())) {
+    auto user = quoteManagementParameter(userName_);
+    auto password = quoteManagementParameter(userPassword_);
+    if (user && password) {
+      logLine("VPN: OpenVPN asks for the server's credentials; answered");
+      spawn(attachment->client->command("username \"Auth\" " + *user), "management username");
+      spawn(attachment->client->command("password \"Auth\" " + *password), "management password");
+      return;
+    }
+  }
+  const std::string what =
+      m.text == "Auth" ? "the server's user name and password" : "a password ('" + m.text + "')";
+  logLine("VPN ERR: OpenVPN asks for " + what + ", which this app cannot give");
+  _setState(VpnError::make("OpenVPN asks for " + what + ", which the app does not have",
+                           std::make_exception_ptr(OpenVpnStartFailedException(
+                               "The configuration needs " + what + "."))));
+}
+
+void LinuxOpenVpnController::_onManagementClosed(const std::shared_ptr<Attachment>& attachment) {
+  logLine("VPN: management interface of OpenVPN " + std::to_string(attachment->pid) + " closed");
+  _clearSession();
+  // A stop under way waits for this itself.
+  if (stopAsked_) return;
+  // A process of ours reports its exit code next, which says more.
+  if (!attachment->adopted && run_ && !run_->ended) return;
+  _publishEnded("");
+}
+
+void LinuxOpenVpnController::_publishEnded(const std::string& fallbackReason) {
+  // A failure already published (AUTH_FAILED, a refused elevation) stays what the user sees.
+  if (state_->is(Kind::kError)) return;
+  std::string why = !reason_.empty() ? reason_ : fallbackReason;
+  if (why.empty()) why = "OpenVPN stopped";
+  std::string message = "The tunnel ended: " + why;
+  _setState(VpnError::make(message, std::make_exception_ptr(OpenVpnExitedException(why))));
+}
+
+void LinuxOpenVpnController::_onProcessExit(const std::shared_ptr<Run>& run, int code,
+                                            const std::string& lastLine) {
+  if (run != run_ || stopAsked_) return;
+  if (run->attached) {
+    // OpenVPN ran and ended without being asked to.
+    std::string fallback = "OpenVPN exited with code " + std::to_string(code);
+    if (!lastLine.empty()) fallback += ": " + lastLine;
+    _publishEnded(fallback);
+    return;
+  }
+  // It never got as far as its management interface: elevation, the helper or OpenVPN's
+  // start failed.  Only a start in progress is decided here.
+  if (!state_->is(Kind::kConnecting)) return;
   if (code == 0 || (run->viaPkexec && code == PkexecExecutor::kDismissedExitCode)) {
     _setState(VpnDisconnected::instance());
     return;
@@ -290,8 +520,9 @@ void LinuxOpenVpnController::_onOpenVpnExit(const std::shared_ptr<Run>& run, int
     _setState(VpnError::make(std::nullopt, std::make_exception_ptr(PkexecUnavailableException())));
     return;
   }
-  // Any other failed start (TLS, tun device, options, an unreachable server) is not the
-  // account's fault: only OpenVPN's AUTH_FAILED says that.
+  std::string message = "OpenVPN exited with code " + std::to_string(code);
+  if (!lastLine.empty()) message += ": " + lastLine;
+  const std::string details = !reason_.empty() ? reason_ : lastLine.empty() ? message : lastLine;
   _setState(VpnError::make(message, std::make_exception_ptr(OpenVpnStartFailedException(details))));
 }
 
@@ -299,9 +530,7 @@ void LinuxOpenVpnController::_onOpenVpnExit(const std::shared_ptr<Run>& run, int
 
 Task<void> LinuxOpenVpnController::disconnect() {
   auto self = shared_from_this();
-  auto idle = [this] {
-    return state_->is(VpnState::Kind::kDisconnected) || state_->is(VpnState::Kind::kIdle);
-  };
+  auto idle = [this] { return state_->is(Kind::kDisconnected) || state_->is(Kind::kIdle); };
   if (idle()) co_return;
   // A start being set up or an earlier stop finishes first.
   auto lock = co_await lifecycle_.lock();
@@ -319,55 +548,33 @@ Task<void> LinuxOpenVpnController::_stopHolding(AsyncMutex::Lock lock) {
 }
 
 Task<void> LinuxOpenVpnController::_stop() {
+  auto self = shared_from_this();
   try {
-    auto pid = co_await _awaitOpenVpnPid();
-    if (!pid) {
+    stopAsked_ = true;
+    // A start under way (a prompt still open) is stopped once its OpenVPN answers.
+    while (!(attachment_ && !attachment_->closed) && _startRuns()) co_await sleepFor(kAttachPoll);
+    if (attachment_ && !attachment_->closed) {
+      std::shared_ptr<Attachment> attachment = attachment_;
+      logLine("VPN: stopping OpenVPN " + std::to_string(attachment->pid));
+      try {
+        co_await attachment->client->command("signal SIGTERM");
+      } catch (const std::exception&) {
+        // Already on its way out.
+      }
+      if (!co_await _awaitEnd(attachment->pid)) {
+        std::string message = "OpenVPN (pid " + std::to_string(attachment->pid) + ") still runs " +
+                              std::to_string(stopBound_.count()) + " ms after it was told to stop";
+        _setState(VpnError::make(message,
+                                 std::make_exception_ptr(OpenVpnStopTimedOutException(message))));
+        co_return;
+      }
       _setState(VpnDisconnected::instance());
       co_return;
     }
-    CommandExecutorPtr executor = executor_;
-    std::vector<std::string> killArgs{"-SIGTERM", std::to_string(*pid)};
-    auto process = co_await executor->start(killExecutable(), killArgs);
-    std::weak_ptr<LinuxOpenVpnController> weak = weak_from_this();
-    killOutSub_ = process->listenStdout([weak](const std::string& line) {
-      auto me = weak.lock();
-      if (!me) return;
-      logLine("VPN: " + line);
-      if (contains(line, "Operation not permitted")) {
-        me->_setState(
-            VpnError::make(line, std::make_exception_ptr(VpnDisconnectNotPermittedException())));
-      }
-    });
-    killErrSub_ = process->listenStderr([weak](const std::string& line) {
-      auto me = weak.lock();
-      if (!me) return;
-      logLine("VPN ERR: " + line);
-      // An unprivileged kill says "Operation not permitted" on standard error.
-      if (containsFolded(line, "no password was provided") ||
-          containsFolded(line, "операция не позволена") ||
-          containsFolded(line, "operation not permitted")) {
-        logLine("VPN ERR: !!!!");
-        me->_setState(
-            VpnError::make(line, std::make_exception_ptr(VpnDisconnectNotPermittedException())));
-      }
-    });
-    int code = co_await process->exitCode();
-    logLine("VPN stopped with code: " + std::to_string(code));
-    if (code != 0) {
-      if (isPkexec(executor) && code == PkexecExecutor::kNoAuthorityExitCode) {
-        _setState(
-            VpnError::make(std::nullopt, std::make_exception_ptr(PkexecUnavailableException())));
-      }
+    if (auto pid = pidFile_.liveOpenVpnPid()) {
+      co_await _stopUnreachable(*pid);
       co_return;
     }
-    if (!co_await _awaitEnd(*pid)) {
-      std::string message = "OpenVPN (pid " + std::to_string(*pid) + ") still runs " +
-                            std::to_string(stopBound_.count()) + " ms after it was told to stop";
-      _setState(
-          VpnError::make(message, std::make_exception_ptr(OpenVpnStopTimedOutException(message))));
-      co_return;
-    }
-    pidFile_.removeIfDead();
     _setState(VpnDisconnected::instance());
   } catch (const std::logic_error&) {
     throw;
@@ -376,18 +583,56 @@ Task<void> LinuxOpenVpnController::_stop() {
   }
 }
 
-Task<std::optional<int>> LinuxOpenVpnController::_awaitOpenVpnPid() {
-  for (;;) {
-    if (auto pid = pidFile_.liveOpenVpnPid()) co_return pid;
-    // A start under way writes its pid file once it is authorised and running.
-    if (!_startRuns()) co_return std::nullopt;
-    co_await sleepFor(kPidPoll);
+// A tunnel of this user whose management interface does not answer: only the helper, elevated,
+// can stop it.
+Task<void> LinuxOpenVpnController::_stopUnreachable(int pid) {
+  CommandExecutorPtr executor = executor_;
+  logLine("VPN: OpenVPN " + std::to_string(pid) + " does not answer; stopping it as root");
+  std::vector<std::string> args{"stop"};
+  auto process = co_await executor->start(_helperPath(), args);
+  std::weak_ptr<LinuxOpenVpnController> weak = weak_from_this();
+  auto refused = [weak](const std::string& line) {
+    auto me = weak.lock();
+    if (!me || !refusesElevation(line)) return;
+    logLine("VPN ERR: !!!!");
+    me->_setState(
+        VpnError::make(line, std::make_exception_ptr(VpnDisconnectNotPermittedException())));
+  };
+  stopOutSub_ = process->listenStdout([refused](const std::string& line) {
+    logLine("VPN: " + line);
+    refused(line);
+  });
+  stopErrSub_ = process->listenStderr([refused](const std::string& line) {
+    logLine("VPN ERR: " + line);
+    refused(line);
+  });
+  int code = co_await process->exitCode();
+  logLine("VPN stopped with code: " + std::to_string(code));
+  if (code != 0) {
+    if (isPkexec(executor) && code == PkexecExecutor::kNoAuthorityExitCode) {
+      _setState(
+          VpnError::make(std::nullopt, std::make_exception_ptr(PkexecUnavailableException())));
+    }
+    co_return;
   }
+  if (!co_await _awaitEnd(pid)) {
+    std::string message = "OpenVPN (pid " + std::to_string(pid) + ") still runs " +
+                          std::to_string(stopBound_.count()) + " ms after it was told to stop";
+    _setState(
+        VpnError::make(message, std::make_exception_ptr(OpenVpnStopTimedOutException(message))));
+    co_return;
+  }
+  _setState(VpnDisconnected::instance());
 }
 
-Task<bool> LinuxOpenVpnController::_awaitEnd(int pid) {
+Task<bool> LinuxOpenVpnController::_awaitEnd(std::optional<int> pid) {
   const auto deadline = std::chrono::steady_clock::now() + stopBound_;
-  while (OpenVpnPidFile::isOpenVpnAlive(pid)) {
+  auto alive = [&] {
+    if (attachment_ && !attachment_->closed) return true;
+    if (pid && OpenVpnPidFile::isRunning(*pid)) return true;
+    return _startRuns();
+  };
+  while (alive()) {
     if (std::chrono::steady_clock::now() >= deadline) co_return false;
     co_await sleepFor(kEndPoll);
   }
@@ -397,26 +642,73 @@ Task<bool> LinuxOpenVpnController::_awaitEnd(int pid) {
 // ---- status -------------------------------------------------------------------------------
 
 Task<void> LinuxOpenVpnController::syncStatus() {
-  auto pid = pidFile_.readPid();
-  if (!pid) {
-    _setState(VpnDisconnected::instance());
-    co_return;
+  auto self = shared_from_this();
+  auto lock = co_await lifecycle_.lock();
+  if (attachment_ && !attachment_->closed) co_return;
+  try {
+    auto client = co_await OpenVpnManagementClient::connect(paths_.managementSocket);
+    if (co_await _attach(client, nullptr)) {
+      // A tunnel that is there but has not said where it stands is still being built.
+      if (state_->is(Kind::kIdle) || state_->is(Kind::kDisconnected)) {
+        _setState(VpnReconnecting::instance());
+      }
+      co_return;
+    }
+  } catch (const std::exception&) {
+    // No tunnel answers: none runs, or one that cannot be reached.
   }
-  if (OpenVpnPidFile::isOpenVpnAlive(*pid)) {
+  if (pidFile_.liveOpenVpnPid()) {
+    // OpenVPN runs but its management interface does not answer; a stop goes through the
+    // helper.
     _setState(VpnConnected::instance());
     co_return;
   }
-  unlink(pidFile_.path().c_str());
   _setState(VpnDisconnected::instance());
+}
+
+// ---- network changes ----------------------------------------------------------------------
+
+void LinuxOpenVpnController::onNetworkAvailable(bool available) {
+  const bool cameBack = available && !networkAvailable_;
+  networkAvailable_ = available;
+  if (!cameBack) return;
+  if (networkSettle_ != 0) g_source_remove(networkSettle_);
+  auto* weak = new std::weak_ptr<LinuxOpenVpnController>(weak_from_this());
+  networkSettle_ = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(kNetworkSettle.count()),
+      [](gpointer data) -> gboolean {
+        if (auto me = static_cast<std::weak_ptr<LinuxOpenVpnController>*>(data)->lock()) {
+          me->networkSettle_ = 0;
+          me->_sendReconnect();
+        }
+        return G_SOURCE_REMOVE;
+      },
+      weak,
+      [](gpointer data) { delete static_cast<std::weak_ptr<LinuxOpenVpnController>*>(data); });
+}
+
+void LinuxOpenVpnController::_sendReconnect() {
+  if (!attachment_ || attachment_->closed) return;
+  if (!state_->is(Kind::kConnected) && !state_->is(Kind::kReconnecting)) return;
+  logLine("VPN: the network is back; OpenVPN reconnects now");
+  spawn(attachment_->client->command("signal SIGUSR1"), "management SIGUSR1");
 }
 
 Task<void> LinuxOpenVpnController::dispose() {
   outSub_.cancel();
   errSub_.cancel();
-  killOutSub_.cancel();
-  killErrSub_.cancel();
+  stopOutSub_.cancel();
+  stopErrSub_.cancel();
   stopping_ = Task<void>();
+  if (networkSettle_ != 0) {
+    g_source_remove(networkSettle_);
+    networkSettle_ = 0;
+  }
+  // Ending the app leaves the tunnel running; only our connection to it ends.
+  if (auto attachment = std::exchange(attachment_, nullptr)) attachment->client->close();
   status_.close();
+  sessions_.close();
+  notices_.close();
   co_return;
 }
 

@@ -1,6 +1,7 @@
-// The OpenVPN connection controller on Linux: starts OpenVPN through the current executor,
-// follows its output lines, pid file and exit code, stops it with "kill", and publishes the
-// tunnel's state on a broadcast stream.  Finding the program is the locator's part.
+// The OpenVPN connection controller on Linux: starts the tunnel through the root-side helper
+// (velmora-tunnel, run by the current executor), follows it over OpenVPN's management socket,
+// stops it with a signal sent over that socket, and publishes the tunnel's state on a
+// broadcast stream.  Finding a suitable OpenVPN for the user's messages is the locator's part.
 #pragma once
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "appcore/data/vpn/open_vpn_locator.h"
+#include "appcore/data/vpn/open_vpn_management_client.h"
 #include "appcore/data/vpn/open_vpn_paths.h"
 #include "appcore/data/vpn/open_vpn_pid_file.h"
 #include "appcore/domain/vpn/vpn_controller.h"
@@ -19,26 +21,30 @@ namespace velmora {
 class LinuxOpenVpnController : public VpnController,
                                public std::enable_shared_from_this<LinuxOpenVpnController> {
  public:
-  // How long a stopped OpenVPN may take to end after "kill" succeeded (it may first tell the
-  // server goodbye) before the stop counts as failed.
-  static constexpr std::chrono::milliseconds kStopBound = std::chrono::seconds(10);
+  // How long a stopped OpenVPN may take to end (it may first tell the server goodbye) before
+  // the stop counts as failed.
+  static constexpr std::chrono::milliseconds kStopBound = std::chrono::seconds(15);
+  // How long the network must have been back before the tunnel is told to reconnect.
+  static constexpr std::chrono::milliseconds kNetworkSettle = std::chrono::milliseconds(1500);
 
-  // Use create(): callbacks of the child processes hold the controller weakly.
+  // Use create(): callbacks of the child process and the socket hold the controller weakly.
   static std::shared_ptr<LinuxOpenVpnController> create(
       CommandExecutorPtr executor, OpenVpnPaths paths = {},
       std::chrono::milliseconds stopBound = kStopBound);
   ~LinuxOpenVpnController() override;
 
-  // Never starts a second OpenVPN beside one of ours that still runs: a stop under way is
-  // waited for, and a running OpenVPN is stopped first.
+  // Never starts a second tunnel beside one of ours: a stop under way is waited for, and a
+  // running tunnel is stopped first.
   Task<void> connect(VpnServerPtr server, std::string configPath) override;
   void prepare() override;
-  // Completes once the stop is under way.  A start whose pid is not known yet is stopped as
-  // soon as it is (the state stays VpnDisconnecting until then); VpnDisconnected follows only
-  // once the process is gone.
+  // Completes once the stop is under way.  A start not yet attached to its management socket
+  // is stopped as soon as it is; VpnDisconnected follows only once OpenVPN is gone.
   Task<void> disconnect() override;
   BroadcastStream<VpnStatePtr> statusStream() const override { return status_.stream(); }
   Task<void> syncStatus() override;
+  std::optional<TunnelSession> session() const override { return session_; }
+  BroadcastStream<TunnelSession> sessionStream() const override { return sessions_.stream(); }
+  BroadcastStream<std::string> noticeStream() const override { return notices_.stream(); }
   Task<void> dispose() override;
 
   VpnStatePtr state() const override { return state_; }
@@ -47,38 +53,72 @@ class LinuxOpenVpnController : public VpnController,
 
   OpenVpnLocator& locator() { return locator_; }
   const OpenVpnPidFile& pidFile() const { return pidFile_; }
+  const OpenVpnPaths& paths() const { return paths_; }
+  // OpenVPN's pid as its management interface told it; nothing while not attached.
+  std::optional<int> openVpnPid() const;
+  // GIO's network monitor reported the network as available or not.  After a time without
+  // network, the tunnel is told to rebuild itself at once instead of after its ping timeout.
+  void onNetworkAvailable(bool available);
 
  private:
-  struct CredentialsFile;
   struct Run;
+  struct Attachment;
   LinuxOpenVpnController(CommandExecutorPtr executor, OpenVpnPaths paths,
                          std::chrono::milliseconds stopBound);
 
   void _setState(VpnStatePtr state);
+  std::string _helperPath() const;
   Task<void> _start(VpnServerPtr server, std::string configPath);
-  // Stops the OpenVPN of the pid file, or of the start under way once it writes one; ends in
-  // VpnDisconnected, VpnError, or VpnDisconnecting for a kill that failed without a reason.
+  // Attaches to the management socket of the latest start once OpenVPN has made it.
+  Task<void> _attachToStart(std::shared_ptr<Run> run);
+  // Takes the connection when it belongs to `run`'s OpenVPN (or, without a run, to any
+  // tunnel of this user), turns on the notifications and takes the current state.
+  Task<bool> _attach(std::shared_ptr<OpenVpnManagementClient> client, std::shared_ptr<Run> run);
+  void _onMessage(const std::shared_ptr<Attachment>& attachment, const ManagementMessage& m);
+  void _onState(const ManagementMessage& m, bool adopted);
+  void _onPasswordQuery(const std::shared_ptr<Attachment>& attachment, const ManagementMessage& m);
+  void _onManagementClosed(const std::shared_ptr<Attachment>& attachment);
+  void _onProcessExit(const std::shared_ptr<Run>& run, int code, const std::string& lastLine);
+  // The tunnel ended without being asked to: an error that says so and why.
+  void _publishEnded(const std::string& fallbackReason);
+  void _clearSession();
+  // Stops the tunnel: a signal over the socket, else the helper's stop through the executor.
+  // Ends in VpnDisconnected, VpnError, or VpnDisconnecting for a refused stop without a reason.
   Task<void> _stop();
   Task<void> _stopHolding(AsyncMutex::Lock lock);
-  Task<std::optional<int>> _awaitOpenVpnPid();
-  Task<bool> _awaitEnd(int pid);
-  // The process of the latest start has not ended.
+  Task<void> _stopUnreachable(int pid);
+  Task<bool> _awaitEnd(std::optional<int> pid);
   bool _startRuns() const;
-  // That, or the pid file names a live OpenVPN.
-  bool _ownOpenVpnRuns() const;
-  void _onOpenVpnExit(const std::shared_ptr<Run>& run, int code, const std::string& lastLine);
+  bool _tunnelRuns() const;
+  void _sendReconnect();
 
   CommandExecutorPtr executor_;
+  OpenVpnPaths paths_;
   OpenVpnLocator locator_;
   OpenVpnPidFile pidFile_;
   std::chrono::milliseconds stopBound_;
   BroadcastController<VpnStatePtr> status_;
+  BroadcastController<TunnelSession> sessions_;
+  BroadcastController<std::string> notices_;
   VpnStatePtr state_;
-  std::shared_ptr<Run> run_;  // the latest start
+  std::optional<TunnelSession> session_;
+  std::shared_ptr<Run> run_;                // the latest start
+  std::shared_ptr<Attachment> attachment_;  // the management connection in use
+  // The server's credentials of the latest connect, for OpenVPN's password query; in memory
+  // only.
+  std::string userName_;
+  std::string userPassword_;
+  bool stopAsked_ = false;
+  // Why the tunnel went down last, as OpenVPN said it (>FATAL, EXITING or RECONNECTING).
+  std::string reason_;
+  std::string lastErrorLog_;
   Subscription outSub_;
   Subscription errSub_;
-  Subscription killOutSub_;
-  Subscription killErrSub_;
+  Subscription stopOutSub_;
+  Subscription stopErrSub_;
+  bool networkAvailable_ = true;
+  guint networkSettle_ = 0;
+  gulong networkSignal_ = 0;
   // Starts and stops one at a time, so that no start overtakes a stop.
   AsyncMutex lifecycle_;
   // The stop that disconnect() left running; declared after the mutex whose lock it holds.

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "appcore/domain/command/command_executor.h"
 #include "appcore/domain/entity/server/vpn_server.h"
+#include "appcore/domain/vpn/tunnel_session.h"
 #include "appcore/domain/vpn/vpn_state.h"
 #include "appcore/platform/async/broadcast_stream.h"
 #include "appcore/platform/async/task.h"
@@ -26,7 +28,15 @@ class VpnController {
   // Completes once the stop command has been started, or at once when nothing runs.
   virtual Task<void> disconnect() = 0;
   virtual BroadcastStream<VpnStatePtr> statusStream() const = 0;
-  // Derives the state from the pid file of a tunnel that may still be running.
+  // The live tunnel's figures while it is connected; nothing otherwise.
+  virtual std::optional<TunnelSession> session() const = 0;
+  // Every new value of session(); nothing is published while no tunnel is up.
+  virtual BroadcastStream<TunnelSession> sessionStream() const = 0;
+  // Things worth telling the user that change no state: the tunnel came up with errors, its
+  // DNS settings were not applied.  One text per notice.
+  virtual BroadcastStream<std::string> noticeStream() const = 0;
+  // Finds a tunnel of this user that an earlier run left running, takes its real state and
+  // follows it.
   virtual Task<void> syncStatus() = 0;
   virtual Task<void> dispose() = 0;
 

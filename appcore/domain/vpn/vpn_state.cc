@@ -24,6 +24,10 @@ VpnStatePtr VpnConnected::instance() {
   static const VpnStatePtr s = shared(VpnState::Kind::kConnected);
   return s;
 }
+VpnStatePtr VpnReconnecting::instance() {
+  static const VpnStatePtr s = shared(VpnState::Kind::kReconnecting);
+  return s;
+}
 VpnStatePtr VpnDisconnecting::instance() {
   static const VpnStatePtr s = shared(VpnState::Kind::kDisconnecting);
   return s;
@@ -41,6 +45,8 @@ std::string VpnState::toString() const {
       return "VpnConnecting";
     case Kind::kConnected:
       return "VpnConnected";
+    case Kind::kReconnecting:
+      return "VpnReconnecting";
     case Kind::kDisconnecting:
       return "VpnDisconnecting";
     case Kind::kDisconnected:

@@ -11,7 +11,15 @@ namespace velmora {
 
 class VpnState {
  public:
-  enum class Kind { kIdle, kConnecting, kConnected, kDisconnecting, kDisconnected, kError };
+  enum class Kind {
+    kIdle,
+    kConnecting,
+    kConnected,
+    kReconnecting,
+    kDisconnecting,
+    kDisconnected,
+    kError
+  };
   virtual ~VpnState() = default;
   Kind kind() const { return kind_; }
   bool is(Kind k) const { return kind_ == k; }
@@ -34,6 +42,11 @@ struct VpnConnecting {
   static VpnStatePtr instance();
 };
 struct VpnConnected {
+  static VpnStatePtr instance();
+};
+// OpenVPN lost the tunnel and is building it again (a restarted server, a network change, a
+// ping timeout); it holds until OpenVPN says CONNECTED again.
+struct VpnReconnecting {
   static VpnStatePtr instance();
 };
 struct VpnDisconnecting {

@@ -18,7 +18,8 @@ std::optional<DesktopNotice> TunnelNotifications::noticeFor(const VpnStatePtr& p
     return DesktopNotice{"Disconnected", {}};
   }
   // Straight from connected to stopped or failed: nobody asked for it.
-  if (previous->is(Kind::kConnected) && (next->is(Kind::kDisconnected) || next->is(Kind::kError))) {
+  const bool wasUp = previous->is(Kind::kConnected) || previous->is(Kind::kReconnecting);
+  if (wasUp && (next->is(Kind::kDisconnected) || next->is(Kind::kError))) {
     std::string reason = "OpenVPN has stopped.";
     if (const VpnError* error = asVpnError(next)) {
       if (error->message() && !error->message()->empty()) {

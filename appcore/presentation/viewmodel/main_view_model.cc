@@ -40,6 +40,7 @@ namespace {
 bool clickStops(const VpnStatePtr& status) {
   const VpnError* error = asVpnError(status);
   return status->is(VpnState::Kind::kConnected) || status->is(VpnState::Kind::kConnecting) ||
+         status->is(VpnState::Kind::kReconnecting) ||
          (error && error->errorIs<VpnDisconnectNotPermittedException>());
 }
 }  // namespace
@@ -62,7 +63,8 @@ bool MainViewModel::lacksServerToConnect() {
 Task<void> MainViewModel::resumeConnect() {
   VpnControllerPtr controller = ref().read(vpnControllerProvider);
   VpnStatePtr status = controller->state();
-  if (status->is(VpnState::Kind::kConnected) || status->is(VpnState::Kind::kConnecting)) {
+  if (status->is(VpnState::Kind::kConnected) || status->is(VpnState::Kind::kConnecting) ||
+      status->is(VpnState::Kind::kReconnecting)) {
     co_return;
   }
   co_await connectToVpn(controller);

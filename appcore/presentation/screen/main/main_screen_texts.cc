@@ -17,6 +17,8 @@ std::string tunnelStateLabel(const VpnState& state) {
       return "CONNECTING";
     case VpnState::Kind::kConnected:
       return "CONNECTED";
+    case VpnState::Kind::kReconnecting:
+      return "RECONNECTING";
     case VpnState::Kind::kDisconnecting:
       return "DISCONNECTING";
     case VpnState::Kind::kDisconnected:
