@@ -11,6 +11,9 @@
 namespace velmora::test {
 
 class OpenVpnSandboxSuite : public ::testing::Test {
+ public:
+  static const char* cannotRunTunnelHere() { return cannotRunTunnel(); }
+
  protected:
   static const char* cannotRunTunnel() {
     if (geteuid() != 0) return "the sandbox's OpenVPN server needs root for its tun device";

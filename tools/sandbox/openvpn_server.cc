@@ -86,6 +86,8 @@ void OpenVpnServer::start(int timeoutMs) {
   text += "script-security 2\n";
   text += "auth-user-pass-verify \"" + settings_.verifyProgram + " --verify-credentials " +
           settings_.credentialsFile + "\" via-file\n";
+  // Clients hear of a restart or a stop at once instead of after their ping timeout.
+  text += "explicit-exit-notify 1\n";
   text += "tmp-dir \"" + tmpDir + "\"\nkeepalive 10 60\nverb 3\n";
   GError* error = nullptr;
   if (!g_file_set_contents_full(conf.c_str(), text.c_str(), -1, G_FILE_SET_CONTENTS_CONSISTENT,

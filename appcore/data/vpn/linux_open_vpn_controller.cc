@@ -340,7 +340,8 @@ Task<bool> LinuxOpenVpnController::_attach(std::shared_ptr<OpenVpnManagementClie
     // or its child (sudo forks).
     auto pidReply = co_await client->command("pid");
     int pid = 0;
-    std::string_view text = pidReply.empty() ? "" : pidReply.front();
+    const std::string first = pidReply.empty() ? "" : pidReply.front();
+    std::string_view text = first;
     if (text.rfind("pid=", 0) == 0) text.remove_prefix(4);
     std::from_chars(text.data(), text.data() + text.size(), pid);
     if (pid <= 0) throw ManagementCommandError("no pid in the reply");

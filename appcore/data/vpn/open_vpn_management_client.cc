@@ -128,10 +128,15 @@ Task<std::vector<std::string>> OpenVpnManagementClient::command(std::string line
     spawn(_writeLoop(), "OpenVpnManagementClient write");
   }
   auto self = shared_from_this();
-  co_return co_await fromCallback<std::vector<std::string>>([pending](auto resolve, auto reject) {
-    pending->resolve = std::move(resolve);
-    pending->reject = std::move(reject);
+  // A named awaiter holding no reference: GCC 12 may destroy a temporary of a co_await
+  // expression twice.
+  Pending* raw = pending.get();
+  auto reply = fromCallback<std::vector<std::string>>([raw](auto resolve, auto reject) {
+    raw->resolve = std::move(resolve);
+    raw->reject = std::move(reject);
   });
+  std::vector<std::string> lines = co_await std::move(reply);
+  co_return lines;
 }
 
 Task<void> OpenVpnManagementClient::_writeLoop() {
