@@ -58,6 +58,8 @@ class DialogTest : public SandboxSuite {
     writeScript(dir_.file("bin/xdg-open"), "printf '%s\\n' \"$1\" >> '" + browserLog() + "'");
     path_.emplace(dir_.file("bin") + ":" + (g_getenv("PATH") ? g_getenv("PATH") : ""));
     paths_.pidFile = dir_.file("velmora_openvpn.pid");
+    paths_.managementSocket = dir_.file("management.sock");
+    paths_.helper = VELMORA_TEST_TUNNEL_HELPER;
     paths_.exportedExecutable = dir_.file("velmora_openvpn");
     prefs_ = std::make_shared<PreferencesStore>(dir_.file("prefs.json"));
     previousSink_ = setLogSink([this](std::string_view line) { log_.emplace_back(line); });

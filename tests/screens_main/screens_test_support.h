@@ -132,6 +132,8 @@ class ScreenHarness {
   explicit ScreenHarness(const SandboxFixture& sandbox, std::vector<ProviderOverride> extra = {}) {
     OpenVpnPaths paths;
     paths.pidFile = dir_.file("velmora_openvpn.pid");
+    paths.managementSocket = dir_.file("management.sock");
+    paths.helper = VELMORA_TEST_TUNNEL_HELPER;
     paths.exportedExecutable = dir_.file("velmora_openvpn");
     prefs = std::make_shared<PreferencesStore>(dir_.file("shared_preferences.json"));
     PreferencesStore::setInstance(prefs);

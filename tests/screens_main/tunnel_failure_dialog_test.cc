@@ -1,9 +1,10 @@
 // Every way the controller ends in VpnError, as the main screen explains it.  The controller,
 // the screen and the dialogs are the app's own; the elevation is a stand-in pkexec first on
-// PATH (a real one needs a system bus, polkitd and an authentication agent), which plays
-// OpenVPN's part as a script that OpenVPN would leave behind: the lines it prints, its exit
-// code, its pid file, and whether it heeds SIGTERM.  "kill" runs for real through it unless a
-// case makes it refuse.
+// PATH (a real one needs a system bus, polkitd and an authentication agent), which plays the
+// root-side helper's part: for a start, the lines OpenVPN or the helper would print and the exit
+// code; for a stop, what the helper's stop does to a tunnel whose management interface does not
+// answer (one an older version left running: a process named openvpn with its pid file, which
+// heeds SIGTERM or not).
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -38,10 +39,10 @@ class TunnelFailureDialogTest : public test::SandboxSuite {
  protected:
   void SetUp() override {
     SandboxSuite::SetUp();
-    // The stand-in pkexec hands OpenVPN's part and kill's part to the case's scripts.
+    // The stand-in pkexec hands the helper's start and stop to the case's scripts.
     test::writeScript(bin_.file("pkexec"),
-                      "case \"$1\" in\n"
-                      "  *openvpn) shift; . '" +
+                      "case \"$2\" in\n"
+                      "  start) shift; . '" +
                           dir_.file("openvpn.sh") +
                           "' ;;\n"
                           "  *) . '" +
@@ -64,20 +65,32 @@ class TunnelFailureDialogTest : public test::SandboxSuite {
     for (int pid : tunnels_) kill(pid, SIGKILL);
   }
 
-  // OpenVPN's part: `body` runs with OpenVPN's arguments as "$@".
+  // The start's part: `body` runs with the helper's arguments as "$@".
   void openVpnDoes(const std::string& body) { test::writeFile(dir_.file("openvpn.sh"), body); }
-  // The tunnel above, heeding SIGTERM or not.
-  void openVpnConnects(bool stubborn = false) {
-    test::writeFile(dir_.file("running"), "");
-    openVpnDoes("pidfile=$(printf '%s\\n' \"$@\" | sed -n '/^--writepid$/{n;p;}')\nexec '" +
-                dir_.file("tunnel/openvpn") + "' \"$pidfile\"" + (stubborn ? " stubborn" : ""));
-  }
-  // kill's part; by default the real kill.
+  // The stop's part; "$PIDFILE" names the tunnel's pid file.
   void killDoes(const std::string& body) { test::writeFile(dir_.file("kill.sh"), body); }
+  // The unreachable tunnel above, already running when the app starts, heeding SIGTERM or not.
+  void tunnelRuns(const std::string& pidFile, bool stubborn = false) {
+    test::writeFile(dir_.file("running"), "");
+    std::string script = dir_.file("tunnel/openvpn");
+    std::vector<const char*> argv{script.c_str(), pidFile.c_str()};
+    if (stubborn) argv.push_back("stubborn");
+    argv.push_back(nullptr);
+    GPid pid = 0;
+    ASSERT_TRUE(g_spawn_async(nullptr, const_cast<char**>(argv.data()), nullptr,
+                              G_SPAWN_DEFAULT, nullptr, nullptr, &pid, nullptr));
+    tunnels_.push_back(pid);
+    runLoopUntil(
+        [&] {
+          g_usleep(10000);
+          return g_file_test(pidFile.c_str(), G_FILE_TEST_EXISTS);
+        },
+        10s);
+  }
 
   // The app on the main screen, signed in, with a current server whose configuration the
   // sandbox serves, pkexec as the privilege method and a stop bound short enough to test.
-  std::unique_ptr<test::ScreenHarness> openApp() {
+  std::unique_ptr<test::ScreenHarness> openApp(bool tunnel = false, bool stubborn = false) {
     auto app = std::make_unique<test::ScreenHarness>(
         *sandbox_, std::vector<ProviderOverride>{vpnControllerProvider.overrideWith([](Ref& ref) {
           VpnControllerPtr controller = LinuxOpenVpnController::create(
@@ -88,6 +101,9 @@ class TunnelFailureDialogTest : public test::SandboxSuite {
     app->signIn(*sandbox_);
     app->makeCurrent(sandbox_->server(1));
     runTask(app->prefs->setString("linux_priv_method", "pkexec"));
+    const std::string pidFile = app->container->read(openVpnPathsProvider).pidFile;
+    g_setenv("PIDFILE", pidFile.c_str(), TRUE);
+    if (tunnel) tunnelRuns(pidFile, stubborn);
     app->show();
     runLoopUntil([&] { return app->screen<MainScreen>() != nullptr; });
     MainScreen& main = *app->screen<MainScreen>();
@@ -153,14 +169,15 @@ TEST_F(TunnelFailureDialogTest, EachFailureOfTheControllerSaysWhatHappened) {
     const char* name;
     // Connected first, then the click stops: the stop's failures.
     bool stop;
-    std::string openVpn;  // OpenVPN's part while connecting
-    std::string kill;     // kill's part
+    std::string openVpn;  // the start's part while connecting; "stubborn" for a stop case
+    std::string kill;     // the stop's part
     // What the user sees: the dialog's title, its message and its details box.
     std::string title;
     std::string message;
     std::optional<std::string> details;
   };
-  const std::string realKill = "exec \"$@\"";
+  // The helper's stop signals the tunnel that its pid file names.
+  const std::string realKill = "exec kill -TERM \"$(cat \"$PIDFILE\")\"";
   const Case cases[] = {
       {"the account refused, on standard output", false,
        "echo 'AUTH: Received control message: AUTH_FAILED'\nexit 0", realKill, "Error",
@@ -193,7 +210,8 @@ TEST_F(TunnelFailureDialogTest, EachFailureOfTheControllerSaysWhatHappened) {
        "Enter sudo password", "", std::nullopt},
       {"a stop that outlasts its bound", true, "stubborn", realKill, "Error",
        "The VPN connection did not stop in time.", "still runs 300 ms after it was told to stop"},
-      {"kill refused", true, "", "echo \"kill: ($3): Operation not permitted\" >&2\nexit 1",
+      {"the stop refused", true, "",
+       "echo 'velmora-tunnel: cannot stop OpenVPN: Operation not permitted' >&2\nexit 70",
        "Enter sudo password", "", std::nullopt},
       {"pkexec without an authority for kill", true, "", "exit 127", "Error", pkexecUnavailable,
        std::nullopt},
@@ -201,11 +219,10 @@ TEST_F(TunnelFailureDialogTest, EachFailureOfTheControllerSaysWhatHappened) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     killDoes(c.kill);
-    auto app = openApp();
+    auto app = openApp(c.stop, c.openVpn == "stubborn");
     MainScreen& main = *app->screen<MainScreen>();
     if (c.stop) {
-      openVpnConnects(c.openVpn == "stubborn");
-      main.connectButton().clicked();
+      // The tunnel is adopted as it is found.
       runLoopUntil([&] { return main.stateLabel().get_text() == "CONNECTED"; }, 30s);
       ASSERT_TRUE(tunnelPid(*app).has_value());
     } else {
@@ -236,18 +253,17 @@ TEST_F(TunnelFailureDialogTest, EachFailureOfTheControllerSaysWhatHappened) {
 
 // A tunnel whose OpenVPN ends by itself is gone, and the screen says so rather than "connected".
 TEST_F(TunnelFailureDialogTest, ATunnelThatEndsByItselfSaysTheConnectionEnded) {
-  killDoes("exec \"$@\"");
-  auto app = openApp();
+  killDoes("exec kill -TERM \"$(cat \"$PIDFILE\")\"");
+  auto app = openApp(true);
   MainScreen& main = *app->screen<MainScreen>();
-  openVpnConnects();
-  main.connectButton().clicked();
   runLoopUntil([&] { return main.stateLabel().get_text() == "CONNECTED"; }, 30s);
-  ASSERT_TRUE(tunnelPid(*app).has_value());
+  auto pid = tunnelPid(*app);
+  ASSERT_TRUE(pid.has_value());
   std::filesystem::remove(dir_.file("running"));
   DialogCard& card = waitForDialog(*app);
   EXPECT_EQ(card.title(), "Error");
   EXPECT_EQ(messagesOf(card), std::vector<std::string>{"The VPN connection ended unexpectedly."});
-  EXPECT_EQ(detailsOf(card), "SIGTERM[hard,] received, process exiting");
+  EXPECT_EQ(detailsOf(card), "OpenVPN (pid " + std::to_string(*pid) + ") has ended");
   runLoopUntil([&] { return main.stateLabel().get_text() == "ERROR"; });
 }
 

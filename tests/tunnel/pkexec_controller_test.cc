@@ -1,7 +1,7 @@
 // The controller through pkexec, with a stand-in pkexec on PATH: a real pkexec needs the
 // system bus, polkitd and an authentication agent, none of which a test session has.  The
-// stand-in prints the command line it was given and the credentials file's mode and bytes,
-// then ends the way pkexec does (0, 126 for a dismissed prompt, 127 without authority).
+// stand-in prints the command line it was given, then ends the way pkexec does (0, 126 for a
+// dismissed prompt, 127 without authority).
 // Starting and stopping the real OpenVPN is start_stop_test.cc's part.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -28,20 +28,23 @@ class PkexecControllerTest : public testing::Test {
   void SetUp() override {
     OpenVpnPaths paths;
     paths.pidFile = dir_.file("pid");
+    paths.managementSocket = dir_.file("management.sock");
+    paths.helper = dir_.file("velmora-tunnel");
     paths.exportedExecutable = dir_.file("exported");
     paths.programDir = dir_.file("nowhere");
     controller_ = LinuxOpenVpnController::create(std::make_shared<PkexecExecutor>(), paths);
     sub_ = controller_->statusStream().listen([this](const VpnStatePtr& s) { seen_.push_back(s); });
   }
-  // The stand-in: prints its arguments, then the credentials file, then `tail`.
+  // The stand-in: prints its arguments, then runs `tail`.
   void pkexecDoes(const std::string& tail) {
-    test::writeScript(
-        bin_.file("pkexec"),
-        "for a; do printf 'arg %s\\n' \"$a\"; done\n"
-        "auth=$(printf '%s\\n' \"$@\" | grep '_auth.txt$' || true)\n"
-        "if [ -n \"$auth\" ]; then printf 'auth %s %s\\n' \"$(stat -c %a \"$auth\")\" "
-        "\"$(od -An -tx1 \"$auth\" | tr -d ' \\n')\"; fi\n" +
-            tail);
+    test::writeScript(bin_.file("pkexec"), "for a; do printf 'arg %s\\n' \"$a\"; done\n" + tail);
+  }
+  std::vector<std::string> argsSeen() const {
+    std::vector<std::string> args;
+    for (const auto& l : log_.lines()) {
+      if (l.rfind("VPN: arg ", 0) == 0) args.push_back(l.substr(9));
+    }
+    return args;
   }
   VpnStatePtr settle() {
     test::runLoopUntil([&] { return !controller_->state()->is(Kind::kConnecting); });
@@ -64,32 +67,32 @@ class PkexecControllerTest : public testing::Test {
   Subscription sub_;
 };
 
-TEST_F(PkexecControllerTest, OneLetterCredentialsAreThreeOwnerOnlyBytesRemovedAtExit) {
-  pkexecDoes("exit 0");
-  std::string config = dir_.file("c.ovpn");
-  runTask(controller_->connect(server("a", "b"), config));
-  EXPECT_TRUE(settle()->is(Kind::kDisconnected)) << "exit 0 while connecting";
-  EXPECT_TRUE(log_.has("VPN: arg /usr/sbin/openvpn"));
-  EXPECT_TRUE(log_.has("VPN: arg --auth-user-pass"));
-  EXPECT_TRUE(log_.has("VPN: arg " + config + "_auth.txt"));
-  EXPECT_TRUE(log_.has("VPN: arg --writepid"));
-  EXPECT_TRUE(log_.has("VPN: auth 600 610a62")) << "\"a\\nb\", mode 0600";
-  EXPECT_FALSE(g_file_test((config + "_auth.txt").c_str(), G_FILE_TEST_EXISTS));
-  EXPECT_TRUE(log_.has("VPN exited: 0"));
-}
-
-TEST_F(PkexecControllerTest, NoCredentialsMeansNoAuthArgumentAndNoFile) {
-  pkexecDoes("exit 0");
-  std::string config = dir_.file("c.ovpn");
-  runTask(controller_->connect(server("", ""), config));
-  settle();
-  std::vector<std::string> args;
-  for (const auto& l : log_.lines()) {
-    if (l.rfind("VPN: arg ", 0) == 0) args.push_back(l.substr(9));
+// The helper is the only program run elevated; the server's credentials are asked for over
+// OpenVPN's management socket later, so they are in no file and on no command line.
+TEST_F(PkexecControllerTest, TheHelperGetsTheConfigurationAndNoSecret) {
+  struct Case {
+    std::string user, password;
+    bool asksForCredentials;
+  };
+  for (const Case& c : {Case{"vpn7", "s3cret-Pw!", true}, Case{"", "", false}}) {
+    SCOPED_TRACE(c.user);
+    pkexecDoes("exit 0");
+    log_.clear();
+    std::string config = dir_.file("c.ovpn");
+    runTask(controller_->connect(server(c.user, c.password), config));
+    EXPECT_TRUE(settle()->is(Kind::kDisconnected)) << "exit 0 while connecting";
+    std::vector<std::string> expected{dir_.file("velmora-tunnel"), "start", "--config", config};
+    if (c.asksForCredentials) expected.push_back("--auth-user-pass");
+    EXPECT_EQ(argsSeen(), expected);
+    EXPECT_TRUE(log_.has("VPN exited: 0"));
+    // Nothing was written beside the configuration.
+    EXPECT_FALSE(g_file_test((config + "_auth.txt").c_str(), G_FILE_TEST_EXISTS));
+    for (const auto& line : log_.lines()) {
+      if (!c.password.empty()) {
+        EXPECT_EQ(line.find(c.password), std::string::npos) << line;
+      }
+    }
   }
-  EXPECT_EQ(args, (std::vector<std::string>{"/usr/sbin/openvpn", "--config", config, "--writepid",
-                                            dir_.file("pid")}));
-  EXPECT_FALSE(log_.hasPrefix("VPN: auth "));
 }
 
 TEST_F(PkexecControllerTest, ExitCodesOfPkexecWhileConnecting) {
@@ -103,7 +106,13 @@ TEST_F(PkexecControllerTest, ExitCodesOfPkexecWhileConnecting) {
       {"exit 126", Kind::kDisconnected, std::nullopt, false},
       // No system bus or polkitd, or no authentication agent: asking again cannot help.
       {"echo 'Error getting authority: no bus' >&2; exit 127", Kind::kError, std::nullopt, true},
-      {"exit 3", Kind::kError, "OpenVPN exited with code 3: arg " + dir_.file("pid"), false},
+      {"exit 3", Kind::kError, "OpenVPN exited with code 3: arg " + dir_.file("c.ovpn"), false},
+      // The helper's refusals are its last line.
+      {"echo 'velmora-tunnel: the configuration is not one the app prepared' >&2; exit 68",
+       Kind::kError,
+       "OpenVPN exited with code 68: velmora-tunnel: the configuration is not one the app "
+       "prepared",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tail);
@@ -177,7 +186,7 @@ TEST_F(PkexecControllerTest, ASecondConnectWhileConnectingDoesNothing) {
   test::writeFile(dir_.file("go"), "\n");
   settle();
   int starts = 0;
-  for (const auto& l : log_.lines()) starts += l == "VPN: arg /usr/sbin/openvpn";
+  for (const auto& l : log_.lines()) starts += l == "VPN: arg " + dir_.file("velmora-tunnel");
   EXPECT_EQ(starts, 1);
 }
 

@@ -3,7 +3,9 @@
 #include "appcore/data/vpn/linux_open_vpn_controller.h"
 
 #include <gio/gio.h>
+#include <glib-unix.h>
 #include <glib.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -159,6 +161,7 @@ LinuxOpenVpnController::LinuxOpenVpnController(CommandExecutorPtr executor, Open
 
 LinuxOpenVpnController::~LinuxOpenVpnController() {
   if (networkSettle_ != 0) g_source_remove(networkSettle_);
+  _unwatchUnreachable();
   if (networkSignal_ != 0) {
     g_signal_handler_disconnect(g_network_monitor_get_default(), networkSignal_);
   }
@@ -658,13 +661,48 @@ Task<void> LinuxOpenVpnController::syncStatus() {
   } catch (const std::exception&) {
     // No tunnel answers: none runs, or one that cannot be reached.
   }
-  if (pidFile_.liveOpenVpnPid()) {
-    // OpenVPN runs but its management interface does not answer; a stop goes through the
-    // helper.
+  if (auto pid = pidFile_.liveOpenVpnPid()) {
+    // OpenVPN runs but its management interface does not answer (one of an older version); a
+    // stop goes through the helper, and its end is still seen.
     _setState(VpnConnected::instance());
+    _watchUnreachable(*pid);
     co_return;
   }
   _setState(VpnDisconnected::instance());
+}
+
+void LinuxOpenVpnController::_watchUnreachable(int pid) {
+  _unwatchUnreachable();
+  const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return;
+  struct Watch {
+    std::weak_ptr<LinuxOpenVpnController> controller;
+    int fd;
+    int pid;
+  };
+  auto* watch = new Watch{weak_from_this(), fd, pid};
+  unreachableWatch_ = g_unix_fd_add_full(
+      G_PRIORITY_DEFAULT, fd, G_IO_IN,
+      [](gint, GIOCondition, gpointer data) -> gboolean {
+        auto* w = static_cast<Watch*>(data);
+        if (auto me = w->controller.lock()) {
+          me->unreachableWatch_ = 0;
+          if (!me->stopAsked_) {
+            me->_publishEnded("OpenVPN (pid " + std::to_string(w->pid) + ") has ended");
+          }
+        }
+        return G_SOURCE_REMOVE;
+      },
+      watch,
+      [](gpointer data) {
+        auto* w = static_cast<Watch*>(data);
+        close(w->fd);
+        delete w;
+      });
+}
+
+void LinuxOpenVpnController::_unwatchUnreachable() {
+  if (unreachableWatch_ != 0) g_source_remove(std::exchange(unreachableWatch_, 0));
 }
 
 // ---- network changes ----------------------------------------------------------------------
@@ -705,6 +743,7 @@ Task<void> LinuxOpenVpnController::dispose() {
     g_source_remove(networkSettle_);
     networkSettle_ = 0;
   }
+  _unwatchUnreachable();
   // Ending the app leaves the tunnel running; only our connection to it ends.
   if (auto attachment = std::exchange(attachment_, nullptr)) attachment->client->close();
   status_.close();

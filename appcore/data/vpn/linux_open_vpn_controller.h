@@ -91,6 +91,9 @@ class LinuxOpenVpnController : public VpnController,
   bool _startRuns() const;
   bool _tunnelRuns() const;
   void _sendReconnect();
+  // Follows the end of a tunnel whose management interface does not answer, through a pidfd.
+  void _watchUnreachable(int pid);
+  void _unwatchUnreachable();
 
   CommandExecutorPtr executor_;
   OpenVpnPaths paths_;
@@ -119,6 +122,7 @@ class LinuxOpenVpnController : public VpnController,
   bool networkAvailable_ = true;
   guint networkSettle_ = 0;
   gulong networkSignal_ = 0;
+  guint unreachableWatch_ = 0;
   // Starts and stops one at a time, so that no start overtakes a stop.
   AsyncMutex lifecycle_;
   // The stop that disconnect() left running; declared after the mutex whose lock it holds.

@@ -32,6 +32,8 @@ Task<std::shared_ptr<OpenVpnManagementClient>> OpenVpnManagementClient::connect(
   using ObjectPtr = std::unique_ptr<void, decltype(&g_object_unref)>;
   ObjectPtr client(g_socket_client_new(), g_object_unref);
   ObjectPtr address(g_unix_socket_address_new(socketPath.c_str()), g_object_unref);
+  // A local socket: no proxy lookup, which could wait on the desktop's proxy settings.
+  g_socket_client_set_enable_proxy(G_SOCKET_CLIENT(client.get()), FALSE);
   auto result = co_await gioCall([&](GCancellable* c, GAsyncReadyCallback cb, gpointer ud) {
     g_socket_client_connect_async(G_SOCKET_CLIENT(client.get()),
                                   G_SOCKET_CONNECTABLE(address.get()), c, cb, ud);
