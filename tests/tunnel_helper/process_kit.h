@@ -48,6 +48,7 @@ struct SpawnOptions {
   std::optional<Account> as;    // switch to this account (groups, gid, uid) before exec
   std::string output;           // file for standard output and standard error; /dev/null if empty
   std::string inheritedMarker;  // a file opened without O_CLOEXEC, handed down across exec
+  std::string input;            // standard input (at most a pipe's buffer); /dev/null if empty
 };
 
 // Starts argv[0] (an absolute path) with exactly `options.env`.  -1 when fork fails.
@@ -59,10 +60,21 @@ inline pid_t spawnProcess(const std::vector<std::string>& argv, const SpawnOptio
   for (const auto& e : options.env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   const std::string out = options.output.empty() ? "/dev/null" : options.output;
+  int inputPipe[2] = {-1, -1};
+  if (!options.input.empty()) {
+    if (pipe(inputPipe) != 0 || write(inputPipe[1], options.input.data(), options.input.size()) !=
+                                    static_cast<ssize_t>(options.input.size())) {
+      return -1;
+    }
+    close(inputPipe[1]);
+  }
   const pid_t pid = fork();
-  if (pid != 0) return pid;
+  if (pid != 0) {
+    if (inputPipe[0] >= 0) close(inputPipe[0]);
+    return pid;
+  }
   // The child does only what is safe between fork and exec.
-  const int in = open("/dev/null", O_RDONLY);
+  const int in = inputPipe[0] >= 0 ? inputPipe[0] : open("/dev/null", O_RDONLY);
   const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   if (in < 0 || fd < 0 || dup2(in, 0) < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) _exit(126);
   if (!options.inheritedMarker.empty() && open(options.inheritedMarker.c_str(), O_RDONLY) < 0) {

@@ -740,5 +740,63 @@ TEST_F(TunnelHelperStart, RunFolderIsRootsOwn) {
   }
 }
 
+// Through the real sudo, as the test account whose sudoers rule (scripts/setup-test-user) names
+// the helper of this tree: sudo's own variables say who asked, the tunnel is that account's, and
+// stop through sudo ends it.
+TEST_F(TunnelHelperStart, ThroughRealSudo) {
+  constexpr const char* kPasswordFile = "/etc/velmora-test-user.pw";
+  if (!user_ || !exists(kPasswordFile)) {
+    GTEST_SKIP() << "scripts/setup-test-user has not been run";
+  }
+  if (test::readFile("/etc/sudoers.d/velmora-sudo-test").find(kHelper) == std::string::npos) {
+    GTEST_SKIP() << "the sudoers rule of " << kTestUser << " does not name " << kHelper
+                 << " (it names the debug, asan and sandbox trees' helpers)";
+  }
+  const auto c = caller(true);
+  std::string password = test::readFile(kPasswordFile);
+  while (!password.empty() && password.back() == '\n') password.pop_back();
+  auto sudo = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {
+        "/usr/sbin/runuser", "-u", kTestUser, "--", "/usr/bin/sudo", "-S", "-p", "", kHelper};
+    argv.insert(argv.end(), args.begin(), args.end());
+    test::SpawnOptions opts(kPath);
+    opts.input = password + "\n";
+    return std::make_pair(argv, opts);
+  };
+  const uid_t uid = user_->uid;
+  const std::string output = file("sudo-start.txt");
+  auto [argv, opts] = sudo({"start", "--config", c->config, "--auth-user-pass"});
+  opts.output = output;
+  unlink(output.c_str());
+  const pid_t runuser = test::spawnProcess(argv, opts);
+  ASSERT_GT(runuser, 0);
+  started_.push_back(runuser);
+  pid_t tunnel = -1;
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        const std::string pid = test::readFile(tunnelPidPath(uid));
+        if (pid.empty() || !exists(tunnelManagementSocketPath(uid))) return false;
+        tunnel = static_cast<pid_t>(std::stol(pid));
+        return true;
+      },
+      30s))
+      << test::readFile(output);
+  const auto args = test::procList(tunnel, "cmdline");
+  ASSERT_GE(args.size(), 10u);
+  EXPECT_EQ(args[1], "--config");
+  EXPECT_EQ(args[2], tunnelConfigPath(uid));
+  EXPECT_EQ(args[9], kTestUser);
+  const auto own = test::talkToManagement(*user_, tunnelManagementSocketPath(uid), "pid");
+  EXPECT_NE(own.reply.find("SUCCESS: pid=" + std::to_string(tunnel)), std::string::npos)
+      << own.greeting << own.reply;
+
+  auto [stopArgv, stopOpts] = sudo({"stop"});
+  const auto stopped = test::runProcess(stopArgv, stopOpts, file("sudo-stop.txt"));
+  EXPECT_EQ(stopped.code, 0) << stopped.output;
+  EXPECT_TRUE(test::endsWithin(tunnel, 20s));
+  EXPECT_TRUE(test::endsWithin(runuser, 20s)) << test::readFile(output);
+  expectNothingStarted(uid, "after stop through sudo");
+}
+
 }  // namespace
 }  // namespace velmora
