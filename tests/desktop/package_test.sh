@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the package from this build tree, checks it with lintian, installs it with apt,
-# starts the installed /usr/bin/velmora to its first frame, shows its polkit action through
-# a private polkitd, and removes it again without leftovers.
+# Builds the package from this build tree, checks it with lintian, installs it with apt (the
+# root-side helper root's and 0755), starts the installed /usr/bin/velmora to its first frame,
+# shows its one polkit action, for that helper, through a private polkitd, and removes it again
+# without leftovers.
 #   package_test.sh <build dir>
 set -euo pipefail
 build=$(realpath "$1")
@@ -46,7 +47,14 @@ fields=$(dpkg-deb -f "$deb" Depends Recommends)
 grep -q 'libgtkmm-3.0' <<<"$fields" || fail "Depends were not computed from the binaries: $fields"
 grep -q 'Recommends: openvpn, pkexec' <<<"$fields" || fail "Recommends: $fields"
 
+# The root-side helper, the one program pkexec may run for the app, is root's and 0755.
+helper=/usr/lib/velmora/libexec/velmora-tunnel
+dpkg-deb -c "$deb" | grep -Eq "^-rwxr-xr-x root/root .* \.$helper\$" \
+  || fail "the package does not carry $helper as root's 0755: $(dpkg-deb -c "$deb" | grep libexec)"
+
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$deb" >/dev/null
+[ "$(stat -c '%U:%G %a' "$helper")" = "root:root 755" ] \
+  || fail "$helper is installed as $(stat -c '%U:%G %a' "$helper")"
 [ "$(readlink -f /usr/bin/velmora)" = /usr/lib/velmora/bin/velmora_multiplatform ] \
   || fail "/usr/bin/velmora does not lead to the launcher"
 app_id=$(sed -n 's/^VELMORA_APP_ID:[A-Z]*=//p' "$build/CMakeCache.txt")
@@ -69,14 +77,19 @@ actions=$(unshare --mount --propagation private bash -c '
   /usr/lib/polkit-1/polkitd --no-debug >/dev/null 2>&1 &
   polkitd=$!
   gdbus wait --system --timeout 5 org.freedesktop.PolicyKit1
-  pkaction --verbose --action-id "$1.openvpn"; pkaction --verbose --action-id "$1.kill"
+  pkaction --verbose --action-id "$1.tunnel"
   kill "$polkitd"; kill "$(cat /run/dbus/pid)"' polkit "$app_id")
 grep -q 'message: *Authentication is required to start or stop the Velmora VPN tunnel' \
   <<<"$actions" || fail "pkaction does not show the action: $actions"
-[ "$(grep -c 'implicit .*: *auth_admin$' <<<"$actions")" -eq 6 ] \
-  || fail "the actions must ask for the administrator every time: $actions"
-grep -q 'exec.path -> /usr/sbin/openvpn' <<<"$actions" || fail "no OpenVPN exec path: $actions"
-grep -q 'exec.path -> .*/kill' <<<"$actions" || fail "no kill exec path: $actions"
+# The active session may keep the administrator's authorisation for a while; any other asks
+# every time.
+grep -q 'implicit any: *auth_admin$' <<<"$actions" || fail "allow_any must be auth_admin: $actions"
+grep -q 'implicit inactive: *auth_admin$' <<<"$actions" \
+  || fail "allow_inactive must be auth_admin: $actions"
+grep -q 'implicit active: *auth_admin_keep$' <<<"$actions" \
+  || fail "allow_active must be auth_admin_keep: $actions"
+grep -q "exec.path -> $helper\$" <<<"$actions" || fail "the action does not name $helper: $actions"
+[ "$(grep -c 'exec.path' <<<"$actions")" -eq 1 ] || fail "more than one exec path: $actions"
 
 DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq velmora >/dev/null
 for path in /usr/bin/velmora /usr/lib/velmora "/usr/share/applications/$app_id.desktop" \
