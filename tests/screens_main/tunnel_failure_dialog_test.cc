@@ -77,15 +77,10 @@ class TunnelFailureDialogTest : public test::SandboxSuite {
     if (stubborn) argv.push_back("stubborn");
     argv.push_back(nullptr);
     GPid pid = 0;
-    ASSERT_TRUE(g_spawn_async(nullptr, const_cast<char**>(argv.data()), nullptr,
-                              G_SPAWN_DEFAULT, nullptr, nullptr, &pid, nullptr));
+    ASSERT_TRUE(g_spawn_async(nullptr, const_cast<char**>(argv.data()), nullptr, G_SPAWN_DEFAULT,
+                              nullptr, nullptr, &pid, nullptr));
     tunnels_.push_back(pid);
-    runLoopUntil(
-        [&] {
-          g_usleep(10000);
-          return g_file_test(pidFile.c_str(), G_FILE_TEST_EXISTS);
-        },
-        10s);
+    test::waitUntil([&] { return g_file_test(pidFile.c_str(), G_FILE_TEST_EXISTS); }, 10s);
   }
 
   // The app on the main screen, signed in, with a current server whose configuration the
@@ -108,7 +103,7 @@ class TunnelFailureDialogTest : public test::SandboxSuite {
     runLoopUntil([&] { return app->screen<MainScreen>() != nullptr; });
     MainScreen& main = *app->screen<MainScreen>();
     runLoopUntil([&] {
-      return main.stateLabel().get_text() == "CONNECT" &&
+      return main.stateLabel().get_text() == (tunnel ? "CONNECTED" : "CONNECT") &&
              app->container->read(mainViewModelProvider).hasData() &&
              app->container->read(systemSettingsProvider).hasData();
     });

@@ -41,6 +41,21 @@ inline int runLoopUntil(const std::function<bool()>& done,
   return iterations;
 }
 
+// runLoopUntil for what only another process changes (a file it writes, its end): the loop is
+// woken every 20 ms to look again.
+inline void waitUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
+  guint tick = g_timeout_add(
+      20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  try {
+    runLoopUntil(done, deadline);
+  } catch (...) {
+    g_source_remove(tick);
+    throw;
+  }
+  g_source_remove(tick);
+}
+
 // Runs the loop until the task finishes and gives its outcome (value or rethrown exception).
 template <typename T>
 decltype(auto) runTask(Task<T>& task,

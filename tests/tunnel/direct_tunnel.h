@@ -17,20 +17,6 @@
 
 namespace velmora::test {
 
-// runLoopUntil for what only another process changes: the loop is woken every 20 ms to look.
-inline void waitUntil(const std::function<bool()>& done,
-                      std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
-  guint tick = g_timeout_add(
-      20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  try {
-    runLoopUntil(done, deadline);
-  } catch (...) {
-    g_source_remove(tick);
-    throw;
-  }
-  g_source_remove(tick);
-}
-
 class DirectTunnel {
  public:
   // `config` is the configuration text; the credentials go to a 0600 file of the folder.
