@@ -70,7 +70,8 @@ int main() {
   char tmpl[] = "/tmp/velmora-connect-probe.XXXXXX";
   std::string dir = g_mkdtemp(tmpl);
   OpenVpnPaths paths;
-  paths.pidFile = dir + "/pid";
+  // The tunnel is the tree's helper's, in root's run folder.
+  paths.helper = VELMORA_TEST_TUNNEL_HELPER;
   paths.exportedExecutable = dir + "/exported";
   auto prefs = std::make_shared<PreferencesStore>(dir + "/prefs.json");
   HttpClientSettings settings;

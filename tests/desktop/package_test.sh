@@ -49,8 +49,10 @@ grep -q 'Recommends: openvpn, pkexec' <<<"$fields" || fail "Recommends: $fields"
 
 # The root-side helper, the one program pkexec may run for the app, is root's and 0755.
 helper=/usr/lib/velmora/libexec/velmora-tunnel
-dpkg-deb -c "$deb" | grep -Eq "^-rwxr-xr-x root/root .* \.$helper\$" \
-  || fail "the package does not carry $helper as root's 0755: $(dpkg-deb -c "$deb" | grep libexec)"
+# (The listing is read whole first: grep -q would end the pipe early under pipefail.)
+contents=$(dpkg-deb -c "$deb")
+grep -Eq "^-rwxr-xr-x root/root .* \.$helper\$" <<<"$contents" \
+  || fail "the package does not carry $helper as root's 0755: $(grep libexec <<<"$contents")"
 
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$deb" >/dev/null
 [ "$(stat -c '%U:%G %a' "$helper")" = "root:root 755" ] \

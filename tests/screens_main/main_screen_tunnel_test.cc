@@ -27,7 +27,10 @@ TEST(MainScreenTunnelTest, ConnectButtonConnectsThroughOpenVpnAndDisconnects) {
   if (const char* why = cannotRunTunnel()) GTEST_SKIP() << why;
   test::SandboxFixture sandbox(test::SandboxOptions{{"--openvpn"}, true});
   ASSERT_TRUE(sandbox.openVpnEnabled());
-  test::ScreenHarness app(sandbox);
+  // The tunnel is started by the tree's helper, which keeps it in root's run folder.
+  OpenVpnPaths paths;
+  paths.helper = VELMORA_TEST_TUNNEL_HELPER;
+  test::ScreenHarness app(sandbox, {openVpnPathsProvider.overrideWithValue(paths)});
   // Signed in: the configuration route wants the bearer token.
   app.signIn(sandbox);
   auto added = sandbox.addServers(

@@ -44,7 +44,8 @@ class ConnectFlowTest : public test::OpenVpnSandboxSuite {
   void SetUp() override {
     OpenVpnSandboxSuite::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    paths_.pidFile = dir_.file("velmora_openvpn.pid");
+    // The helper's own run folder (root's, shared by the tests that take its ctest lock).
+    paths_.helper = VELMORA_TEST_TUNNEL_HELPER;
     paths_.exportedExecutable = dir_.file("velmora_openvpn");
     prefs_ = std::make_shared<PreferencesStore>(dir_.file("prefs.json"));
     HttpClientSettings settings;
@@ -126,27 +127,25 @@ TEST_F(ConnectFlowTest, ClickConnectsAndClickAgainDisconnects) {
   ASSERT_TRUE(pid.has_value());
   EXPECT_TRUE(OpenVpnPidFile::isOpenVpnAlive(*pid));
 
-  // Both files sit in the documents folder; the credentials file beside them is owner-only.
+  // Both files sit in the documents folder; OpenVPN runs root's copy of the normalised one,
+  // and the server's credentials went over the management socket: no file holds them.
   std::string docs = runTask(FileDownloadService::documentsDirectory());
   std::string downloaded =
       docs + "/velmora/cache/vpn/" + urlToBase64Name(server.vpnConfigUrl) + ".ovpn";
   std::string normalized = downloaded + ".normalized.ovpn";
-  std::string credentials = normalized + "_auth.txt";
   EXPECT_TRUE(g_file_test(downloaded.c_str(), G_FILE_TEST_IS_REGULAR));
   EXPECT_NE(test::readFile(normalized).find("data-ciphers-fallback AES-128-CBC"),
             std::string::npos);
-  EXPECT_EQ(test::readFile(credentials), server.userName + "\n" + server.userPassword);
-  struct stat st {};
-  ASSERT_EQ(stat(credentials.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(test::readFile(tunnelConfigPath(0)), test::readFile(normalized));
+  EXPECT_FALSE(g_file_test((normalized + "_auth.txt").c_str(), G_FILE_TEST_EXISTS));
+  EXPECT_TRUE(log_.has("VPN: OpenVPN asks for the server's credentials; answered"));
 
   runTask(vm->onConnectClicked());
   waitFor(c, [](const VpnState& s) { return s.is(Kind::kDisconnected); });
   EXPECT_FALSE(OpenVpnPidFile::isRunning(*pid)) << "VpnDisconnected comes once OpenVPN has ended";
-  test::runLoopUntil([&] { return !g_file_test(credentials.c_str(), G_FILE_TEST_EXISTS); });
   EXPECT_NE(std::find(seen.begin(), seen.end(), Kind::kConnecting), seen.end());
   EXPECT_NE(std::find(seen.begin(), seen.end(), Kind::kDisconnecting), seen.end());
-  EXPECT_TRUE(log_.has("VPN stopped with code: 0"));
+  EXPECT_FALSE(log_.hasPrefix("VPN stopped with code")) << "the stop started no process";
 }
 
 TEST_F(ConnectFlowTest, AWrongServerPasswordEndsInAuthFailed) {
@@ -228,9 +227,10 @@ int startBareOpenVpn(test::SandboxFixture& sandbox, const test::TempDir& dir,
       0600);
   std::string config = dir.file("bare.ovpn");
   std::string auth = dir.file("bare_auth.txt");
-  const char* argv[] = {"/usr/sbin/openvpn", "--config",   config.c_str(),
-                        "--auth-user-pass",  auth.c_str(), "--writepid",
-                        pidFile.c_str(),     "--daemon",   nullptr};
+  std::string socket = dir.file("management.sock");
+  const char* argv[] = {"/usr/sbin/openvpn", "--config",   config.c_str(),  "--auth-user-pass",
+                        auth.c_str(),        "--writepid", pidFile.c_str(), "--management",
+                        socket.c_str(),      "unix",       "--daemon",      nullptr};
   GSubprocess* p = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_NONE, nullptr);
   EXPECT_NE(p, nullptr);
   if (p) {
@@ -240,7 +240,9 @@ int startBareOpenVpn(test::SandboxFixture& sandbox, const test::TempDir& dir,
   return 0;
 }
 
-TEST_F(ConnectFlowTest, ARunningTunnelIsAdoptedThroughThePidFileAndStopped) {
+TEST_F(ConnectFlowTest, ARunningTunnelIsAdoptedThroughItsManagementSocketAndStopped) {
+  paths_.pidFile = dir_.file("openvpn.pid");
+  paths_.managementSocket = dir_.file("management.sock");
   std::string pidFile = paths_.pidFile;
   // The daemon writes its pid file after its parent has ended.
   test::FileWatch pidFileWatch(pidFile);
@@ -254,17 +256,21 @@ TEST_F(ConnectFlowTest, ARunningTunnelIsAdoptedThroughThePidFileAndStopped) {
   auto sub = c.listen(vpnStatusProvider, [&](const AsyncValue<VpnStatePtr>& v) {
     if (v.hasData()) seen.push_back(v.requireValue()->kind());
   });
-  test::runLoopUntil([&] { return !seen.empty(); });
-  EXPECT_EQ(seen, std::vector<Kind>{Kind::kConnected});
+  // Still building its tunnel, or already up: either way it is followed until it is up.
+  test::runLoopUntil([&] { return !seen.empty() && seen.back() == Kind::kConnected; }, 30s);
+  EXPECT_TRUE(seen.front() == Kind::kConnected || seen.front() == Kind::kReconnecting);
 
+  seen.clear();
   runTask(c.read(vpnControllerProvider)->disconnect());
-  test::runLoopUntil([&] { return seen.back() == Kind::kDisconnected; });
-  test::runLoopUntilProcessEnds(pid);
-  EXPECT_FALSE(OpenVpnPidFile::isRunning(pid));
-  EXPECT_EQ(seen, (std::vector<Kind>{Kind::kConnected, Kind::kDisconnecting, Kind::kDisconnected}));
+  test::runLoopUntil([&] { return !seen.empty() && seen.back() == Kind::kDisconnected; });
+  EXPECT_FALSE(OpenVpnPidFile::isRunning(pid)) << "VpnDisconnected comes once OpenVPN has ended";
+  EXPECT_EQ(seen, (std::vector<Kind>{Kind::kDisconnecting, Kind::kDisconnected}));
+  EXPECT_FALSE(log_.hasPrefix("VPN stopped with code")) << "no process was started to stop it";
 }
 
 TEST_F(ConnectFlowTest, PidFilesThatNameNoTunnel) {
+  paths_.pidFile = dir_.file("openvpn.pid");
+  paths_.managementSocket = dir_.file("management.sock");
   std::string pidFile = paths_.pidFile;
   auto controller = LinuxOpenVpnController::create(std::make_shared<DefaultExecutor>(), paths_);
   std::vector<Kind> seen;
@@ -280,7 +286,6 @@ TEST_F(ConnectFlowTest, PidFilesThatNameNoTunnel) {
   ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
   test::writeFile(pidFile, std::to_string(gone) + "\n");
   runTask(controller->syncStatus());
-  EXPECT_FALSE(g_file_test(pidFile.c_str(), G_FILE_TEST_EXISTS)) << "a stale pid file is deleted";
 
   // Text that is no number: neither used nor deleted.
   test::writeFile(pidFile, "not a pid");
@@ -297,13 +302,19 @@ TEST_F(ConnectFlowTest, PidFilesThatNameNoTunnel) {
   EXPECT_EQ(seen,
             (std::vector<Kind>{Kind::kDisconnected, Kind::kDisconnected, Kind::kDisconnected}));
 
-  // A start that fails (no such configuration) ends in VpnError naming the exit code; a
-  // stop from there must not signal the other program behind the pid file.
+  // A start that fails (no such configuration: the helper refuses it) ends in VpnError naming
+  // the exit code and the helper's reason; a stop from there must not signal the other
+  // program behind the pid file.
   runTask(controller->connect(nullptr, dir_.file("missing.ovpn")));
   test::runLoopUntil([&] { return controller->state()->is(Kind::kError); });
   const VpnError* error = asVpnError(controller->state());
   ASSERT_TRUE(error->message().has_value());
-  EXPECT_EQ(error->message()->rfind("OpenVPN exited with code 1: ", 0), 0u) << *error->message();
+  EXPECT_EQ(
+      error->message()->rfind("OpenVPN exited with code " +
+                                  std::to_string(kTunnelHelperFileRefused) + ": velmora-tunnel: ",
+                              0),
+      0u)
+      << *error->message();
   test::writeFile(pidFile, std::to_string(otherPid));
   runTask(controller->disconnect());
   EXPECT_TRUE(controller->state()->is(Kind::kDisconnected)) << "nothing to stop";

@@ -1,14 +1,17 @@
-// Starting and stopping the real OpenVPN 2.6 client against the sandbox's real OpenVPN server,
-// as root: a second click before OpenVPN wrote its pid file, after it, a quick reconnect, and a
-// stop that outlasts its bound.  Every start goes through an executor that records the command
-// lines and whether an OpenVPN it started earlier still ran at that moment.  To hold a start
-// before its pid file exists (as an elevation prompt does while the user reads it), the
-// executor can keep OpenVPN behind a gate: a shell that execs OpenVPN, in the same process,
-// once the test opens the gate.
+// Starting and stopping the real OpenVPN 2.6 client, through the tree's root-side helper, against
+// the sandbox's real OpenVPN server, as root: a second click before OpenVPN answers on its
+// management socket, after it, a quick reconnect, a stop that outlasts its bound, and what the
+// run leaves on disk.  Every start goes through an executor that records the command lines and
+// whether an OpenVPN it started earlier still ran at that moment.  To hold a start before
+// OpenVPN runs (as an elevation prompt does while the user reads it), the executor can keep the
+// helper behind a gate: a shell that execs it, in the same process, once the test opens the
+// gate.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +19,8 @@
 #include "appcore/data/command/default_executor.h"
 #include "appcore/data/vpn/linux_open_vpn_controller.h"
 #include "appcore/domain/exception/vpn/open_vpn_client_exceptions.h"
+#include "appcore/domain/exception/vpn/open_vpn_run_exceptions.h"
+#include "appcore/util/vpn/vpn_utils.h"
 #include "tests/sandbox/sandbox_fixture.h"
 #include "tests/support/loop_harness.h"
 #include "tests/tunnel/openvpn_sandbox_suite.h"
@@ -28,8 +33,9 @@ using namespace std::chrono_literals;
 using test::runTask;
 using Kind = VpnState::Kind;
 
+// The helper replaces itself with OpenVPN, so its process is OpenVPN's.
 bool isOpenVpn(const std::string& executable) {
-  return executable.size() >= 7 && executable.compare(executable.size() - 7, 7, "openvpn") == 0;
+  return executable == VELMORA_TEST_TUNNEL_HELPER;
 }
 
 class RecordingExecutor : public CommandExecutor {
@@ -114,14 +120,17 @@ class StartStopTest : public test::OpenVpnSandboxSuite {
       EXPECT_NE(at, std::string::npos);
       text.replace(at, text.find('\n', at) - at, "remote 127.0.0.1 " + remotePort);
     }
-    test::writeFile(dir_.file(name), text, 0600);
+    // The helper runs only what the app's normalising would leave as it is.
+    test::writeFile(dir_.file(name), normalizeOvpnText(text).text, 0600);
     return dir_.file(name);
   }
 
+  // The helper's run folder is root's one for every root tunnel (the tests that use it take
+  // one lock in ctest).
   std::shared_ptr<LinuxOpenVpnController> makeController(
       std::chrono::milliseconds stopBound = LinuxOpenVpnController::kStopBound) {
     OpenVpnPaths paths;
-    paths.pidFile = dir_.file("velmora_openvpn.pid");
+    paths.helper = VELMORA_TEST_TUNNEL_HELPER;
     paths.exportedExecutable = dir_.file("velmora_openvpn");
     auto controller = LinuxOpenVpnController::create(executor_, paths, stopBound);
     // What each state found when it arrived: whether an OpenVPN of this test still ran.
@@ -164,7 +173,7 @@ class StartStopTest : public test::OpenVpnSandboxSuite {
   Subscription sub_;
 };
 
-TEST_F(StartStopTest, AClickBeforeThePidFileStopsTheStartOnceItsPidIsKnown) {
+TEST_F(StartStopTest, AClickBeforeOpenVpnAnswersStopsItOnceItDoes) {
   executor_->gated = true;
   auto c = makeController();
   runTask(c->connect(server_, writeConfig("c.ovpn")));
@@ -173,22 +182,15 @@ TEST_F(StartStopTest, AClickBeforeThePidFileStopsTheStartOnceItsPidIsKnown) {
 
   runTask(c->disconnect());
   waitFor(c, Kind::kDisconnecting);
-  EXPECT_EQ(killStarts(), 0) << "no pid is known yet";
 
-  // The prompt is answered: OpenVPN runs, writes its pid file, and is stopped at once.
+  // The prompt is answered: OpenVPN runs, answers on its socket, and is stopped at once.
   runTask(executor_->gate->writeStdin("go\n"));
   waitFor(c, Kind::kDisconnected);
   EXPECT_EQ(seen_, (std::vector<Seen>{{Kind::kConnecting, false},
                                       {Kind::kDisconnecting, false},
                                       {Kind::kDisconnected, false}}));
-  ASSERT_EQ(killStarts(), 1);
-  const auto& killLine = executor_->starts.back().argv;
-  EXPECT_EQ(killLine[0].front(), '/') << "kill runs by its absolute path: " << killLine[0];
-  EXPECT_EQ(killLine[1], "-SIGTERM");
-  EXPECT_EQ(killLine[2], std::to_string(executor_->openVpnPids().at(0)));
-  for (const auto& line : log_.lines()) {
-    EXPECT_EQ(line.find(" OpenVPN 2."), std::string::npos) << "output after the click is watched";
-  }
+  EXPECT_EQ(killStarts(), 0) << "the stop went over the management socket";
+  EXPECT_EQ(executor_->starts.size(), 1u);
 }
 
 TEST_F(StartStopTest, AClickAfterThePidFileEndsOnlyOnceOpenVpnIsGone) {
@@ -204,9 +206,10 @@ TEST_F(StartStopTest, AClickAfterThePidFileEndsOnlyOnceOpenVpnIsGone) {
     seen_.clear();
     auto c = makeController();
     runTask(c->connect(server_, writeConfig(std::string(k.name) + ".ovpn", k.remotePort)));
-    test::runLoopUntil([&] { return c->pidFile().liveOpenVpnPid().has_value(); });
+    test::waitUntil([&] { return c->openVpnPid().has_value(); });
     if (k.before == Kind::kConnected) waitFor(c, Kind::kConnected);
     ASSERT_TRUE(c->state()->is(k.before));
+    ASSERT_EQ(c->openVpnPid(), executor_->openVpnPids().back());
 
     runTask(c->disconnect());
     waitFor(c, Kind::kDisconnected);
@@ -215,6 +218,7 @@ TEST_F(StartStopTest, AClickAfterThePidFileEndsOnlyOnceOpenVpnIsGone) {
     EXPECT_EQ(seen_.back(), (Seen{Kind::kDisconnected, false}))
         << "VpnDisconnected only once OpenVPN has ended";
     EXPECT_FALSE(g_file_test(c->pidFile().path().c_str(), G_FILE_TEST_EXISTS));
+    EXPECT_EQ(killStarts(), 0) << "no elevated process for a stop";
   }
 }
 
@@ -222,15 +226,15 @@ TEST_F(StartStopTest, AnOpenVpnThatEndsByItselfWhileConnectedIsAnErrorNotConnect
   auto c = makeController();
   runTask(c->connect(server_, writeConfig("ends.ovpn", "")));
   waitFor(c, Kind::kConnected);
-  auto pid = c->pidFile().liveOpenVpnPid();
+  auto pid = c->openVpnPid();
   ASSERT_TRUE(pid.has_value());
   ASSERT_EQ(kill(*pid, SIGTERM), 0);  // stopped from outside, as a shutdown or another tool would
   waitFor(c, Kind::kError);
   const VpnError* error = asVpnError(c->state());
   ASSERT_NE(error, nullptr);
   EXPECT_TRUE(error->errorIs<OpenVpnExitedException>());
-  EXPECT_NE(error->message().value_or("").find("OpenVPN exited with code 0"), std::string::npos)
-      << error->message().value_or("");
+  // OpenVPN's own word for it: this configuration says goodbye to the server first.
+  EXPECT_EQ(error->message().value_or(""), "The tunnel ended: exit-with-notification");
   EXPECT_FALSE(g_file_test(c->pidFile().path().c_str(), G_FILE_TEST_EXISTS));
 }
 
@@ -252,7 +256,7 @@ TEST_F(StartStopTest, AQuickReconnectWaitsForTheStopAndNeverRunsTwoOpenVpns) {
   }
   EXPECT_EQ(kinds(), (std::vector<Kind>{Kind::kConnecting, Kind::kConnected, Kind::kDisconnecting,
                                         Kind::kDisconnected, Kind::kConnecting, Kind::kConnected}));
-  EXPECT_EQ(c->pidFile().liveOpenVpnPid(), executor_->openVpnPids()[1]);
+  EXPECT_EQ(c->openVpnPid(), executor_->openVpnPids()[1]);
 }
 
 TEST_F(StartStopTest, AStopThatOutlastsItsBoundIsAnErrorAndTheNextConnectStopsItFirst) {
@@ -275,6 +279,54 @@ TEST_F(StartStopTest, AStopThatOutlastsItsBoundIsAnErrorAndTheNextConnectStopsIt
   waitFor(c, Kind::kConnected);
   ASSERT_EQ(executor_->openVpnPids().size(), 2u);
   for (const auto& start : executor_->starts) EXPECT_FALSE(start.earlierOpenVpnAlive);
+}
+
+// Whatever holds the old fixed paths in the shared /tmp (a folder another account made where
+// the pid file used to be) is nothing to the tunnel now; and the server's password reaches
+// OpenVPN over its management socket only: it is in no file the run writes and on no command
+// line.
+TEST_F(StartStopTest, SecretsStayInMemoryAndSharedTmpHoldsNothingOfTheTunnel) {
+  const std::string planted = "/tmp/velmora_openvpn.pid";
+  struct stat st {};
+  const bool plant = lstat(planted.c_str(), &st) != 0;
+  if (plant) {
+    ASSERT_EQ(system(("runuser -u nobody -- mkdir " + planted).c_str()), 0);
+  }
+  struct Unplant {
+    bool plant;
+    std::string path;
+    ~Unplant() {
+      if (plant) rmdir(path.c_str());
+    }
+  } unplant{plant, planted};
+  const std::string secret = server_->userPassword;
+  ASSERT_GE(secret.size(), 8u);
+
+  auto c = makeController();
+  std::string config = writeConfig("c.ovpn");
+  runTask(c->connect(server_, config));
+  waitFor(c, Kind::kConnected);
+  const int pid = *c->openVpnPid();
+
+  auto holdsSecret = [&](const std::string& path) {
+    std::string text = test::readFile(path);
+    return text.find(secret) != std::string::npos;
+  };
+  EXPECT_FALSE(holdsSecret("/proc/" + std::to_string(pid) + "/cmdline"));
+  std::vector<std::string> written;
+  for (const std::string& folder : {dir_.path(), tunnelRunDir(0)}) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+      if (entry.is_regular_file()) written.push_back(entry.path());
+    }
+  }
+  ASSERT_FALSE(written.empty());
+  for (const std::string& path : written) EXPECT_FALSE(holdsSecret(path)) << path;
+  EXPECT_FALSE(g_file_test((config + "_auth.txt").c_str(), G_FILE_TEST_EXISTS));
+  EXPECT_TRUE(g_file_test(planted.c_str(), G_FILE_TEST_IS_DIR)) << "left alone";
+
+  runTask(c->disconnect());
+  waitFor(c, Kind::kDisconnected);
+  EXPECT_EQ(killStarts(), 0);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Real sudo: the controller runs as the unprivileged user made by scripts/setup-test-user,
-// started through runuser, and elevates OpenVPN and kill through "sudo -S" with the real
-// sudoers rules.  Needs root (to become that user and to run the sandbox's OpenVPN server).
+// started through runuser, and elevates the tree's tunnel helper through "sudo -S" with the real
+// sudoers rules; the stop goes over OpenVPN's management socket and elevates nothing.  Another
+// account can neither talk to a tunnel nor stop it.  Needs root (to become that user and to run
+// the sandbox's OpenVPN server).
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
@@ -9,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "appcore/data/vpn/open_vpn_pid_file.h"
 #include "appcore/platform/async/gio_await.h"
 #include "appcore/util/vpn/normalize_ovpn_file.h"
+#include "appcore/util/vpn/tunnel_run_paths.h"
 #include "tests/sandbox/sandbox_fixture.h"
 #include "tests/support/loop_harness.h"
 #include "tests/support/os_waits.h"
@@ -85,7 +89,8 @@ class SudoTest : public testing::Test {
     if (std::string why = whyNot(); !why.empty()) GTEST_SKIP() << why;
     password_ = test::readFile(kPasswordFile);
     while (!password_.empty() && password_.back() == '\n') password_.pop_back();
-    // A folder the test user owns: configuration, credentials and pid file go there.
+    // A folder the test user owns, with its configuration: the helper runs only a file of the
+    // user who asked.
     struct passwd* pw = getpwnam(kUser);
     ASSERT_EQ(chown(dir_.path().c_str(), pw->pw_uid, pw->pw_gid), 0);
     test::SandboxJson server = sandbox_->server(1);
@@ -95,41 +100,47 @@ class SudoTest : public testing::Test {
                                     {{"Authorization", "Bearer " + sandbox_->login()}});
     test::writeFile(dir_.file("server.ovpn"), answer.body);
     config_ = test::runTask(normalizeOvpnFile2(dir_.file("server.ovpn")));
-    chmod(config_.c_str(), 0644);
+    rootConfig_ = dir_.file("root.ovpn");
+    test::writeFile(rootConfig_, test::readFile(config_), 0600);
+    ASSERT_EQ(chown(config_.c_str(), pw->pw_uid, pw->pw_gid), 0);
+    chmod(config_.c_str(), 0600);
+    userRunDir_ = tunnelRunDir(pw->pw_uid);
   }
   void TearDown() override {
-    std::string pid = test::readFile(dir_.file("velmora_openvpn.pid"));
-    if (!pid.empty()) kill(std::stoi(pid), SIGTERM);
+    for (const std::string& pidFile : {userRunDir_ + "/openvpn.pid", tunnelPidPath(0)}) {
+      std::string pid = test::readFile(pidFile);
+      if (!pid.empty() && OpenVpnPidFile::isOpenVpnAlive(std::stoi(pid))) {
+        kill(std::stoi(pid), SIGTERM);
+      }
+    }
+    if (rootTunnel_) {
+      g_subprocess_wait(rootTunnel_, nullptr, nullptr);
+      g_object_unref(rootTunnel_);
+    }
   }
 
-  // A tunnel started by root, as a privileged connect would have left it.
+  // Root's own tunnel, started through the helper as root's connect would (it waits on hold for
+  // its management client); gives OpenVPN's pid.
   int startRootTunnel() {
-    test::writeFile(dir_.file("root_auth.txt"), user_ + "\n" + vpnPassword_, 0600);
-    std::string pidFile = dir_.file("velmora_openvpn.pid");
-    std::string auth = dir_.file("root_auth.txt");
-    const char* argv[] = {"/usr/sbin/openvpn", "--config",   config_.c_str(),
-                          "--auth-user-pass",  auth.c_str(), "--writepid",
-                          pidFile.c_str(),     "--daemon",   nullptr};
-    // The daemon writes its pid file after its parent has ended.
-    test::FileWatch pidFileWatch(pidFile);
-    GSubprocess* p = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_NONE, nullptr);
-    EXPECT_NE(p, nullptr);
-    g_subprocess_wait(p, nullptr, nullptr);
-    g_object_unref(p);
-    pidFileWatch.until([&] { return !test::readFile(pidFile).empty(); });
-    return std::stoi(test::readFile(pidFile));
+    const char* argv[] = {VELMORA_TEST_TUNNEL_HELPER, "start", "--config", rootConfig_.c_str(),
+                          nullptr};
+    rootTunnel_ = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_NONE, nullptr);
+    EXPECT_NE(rootTunnel_, nullptr);
+    const std::string socket = tunnelManagementSocketPath(0);
+    test::waitUntil([&] { return g_file_test(socket.c_str(), G_FILE_TEST_EXISTS); });
+    return std::stoi(g_subprocess_get_identifier(rootTunnel_));
   }
 
   static test::SandboxFixture* sandbox_;
   test::TempDir dir_;
-  std::string password_, user_, vpnPassword_, config_;
+  std::string password_, user_, vpnPassword_, config_, rootConfig_, userRunDir_;
+  GSubprocess* rootTunnel_ = nullptr;
 };
 
 test::SandboxFixture* SudoTest::sandbox_ = nullptr;
 
 TEST_F(SudoTest, AnEmptyPasswordIsAConnectThatIsNotPermitted) {
-  auto run =
-      runHelper({"connect", dir_.path(), config_}, "\n" + user_ + "\n" + vpnPassword_ + "\n");
+  auto run = runHelper({"connect", config_}, "\n" + user_ + "\n" + vpnPassword_ + "\n");
   ASSERT_EQ(run.results.size(), 1u) << run.output;
   EXPECT_EQ(run.results[0].rfind("VpnError(message: sudo: ", 0), 0u) << run.output;
   EXPECT_NE(run.results[0].find("class=VpnConnectNotPermittedException"), std::string::npos)
@@ -137,49 +148,29 @@ TEST_F(SudoTest, AnEmptyPasswordIsAConnectThatIsNotPermitted) {
 }
 
 TEST_F(SudoTest, TheRightPasswordConnectsAndDisconnects) {
-  auto run = runHelper({"connect", dir_.path(), config_},
-                       password_ + "\n" + user_ + "\n" + vpnPassword_ + "\n");
+  auto run = runHelper({"connect", config_}, password_ + "\n" + user_ + "\n" + vpnPassword_ + "\n");
   EXPECT_EQ(run.results, (std::vector<std::string>{"VpnConnected", "VpnDisconnected"}))
       << run.output;
+  EXPECT_NE(run.output.find("STOP STARTS 0"), std::string::npos)
+      << "the stop elevates nothing: " << run.output;
   EXPECT_EQ(run.output.find(password_), std::string::npos) << "the password is never printed";
+  EXPECT_EQ(run.output.find(vpnPassword_), std::string::npos) << "nor the server's";
+  EXPECT_FALSE(g_file_test((userRunDir_ + "/openvpn.pid").c_str(), G_FILE_TEST_EXISTS));
 }
 
-TEST_F(SudoTest, ARefusedKillIsADisconnectThatIsNotPermitted) {
+// Root's tunnel, seen from the test user's controller pointed at root's socket and pid file:
+// OpenVPN does not answer another account, and the helper's stop, run through sudo, stops
+// only the tunnel of the account that asked.  Root's OpenVPN lives on.
+TEST_F(SudoTest, AnotherAccountCanNeitherTalkToNorStopATunnel) {
   int pid = startRootTunnel();
-  struct Case {
-    const char* scenario;
-    std::vector<std::string> env;
-    const char* line;  // what the refusal says
-  };
-  // The Russian case needs a locale this machine may not have built; it is made privately.
-  test::TempDir locales;
-  bool russian = false;
-  {
-    std::string cmd = "localedef -i ru_RU -f UTF-8 " + locales.path() + "/ru_RU.UTF-8 2>/dev/null";
-    russian = system(cmd.c_str()) == 0 ||
-              g_file_test((locales.path() + "/ru_RU.UTF-8").c_str(), G_FILE_TEST_IS_DIR);
-    chmod(locales.path().c_str(), 0755);
-  }
-  std::vector<Case> cases = {
-      {"kill-sudo", {}, "no password was provided"},
-      {"kill-direct", {"LANG=C"}, "Operation not permitted"},
-  };
-  if (russian) {
-    cases.push_back({"kill-direct",
-                     {"LOCPATH=" + locales.path(), "LANG=ru_RU.UTF-8", "LC_ALL=ru_RU.UTF-8"},
-                     "Операция не позволена"});
-  }
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.scenario) + " " + c.line);
-    auto run = runHelper({c.scenario, dir_.path(), config_}, "\n\n\n", c.env);
-    ASSERT_EQ(run.results.size(), 2u) << run.output;
-    EXPECT_EQ(run.results[0], "VpnConnected") << "the root tunnel is adopted";
-    EXPECT_NE(run.results[1].find(c.line), std::string::npos) << run.output;
-    EXPECT_NE(run.results[1].find("class=VpnDisconnectNotPermittedException"), std::string::npos)
-        << run.output;
-    EXPECT_TRUE(g_file_test(("/proc/" + std::to_string(pid)).c_str(), G_FILE_TEST_IS_DIR));
-  }
-  if (!russian) GTEST_SKIP() << "ru_RU.UTF-8 could not be built; the Russian refusal was not tried";
+  ASSERT_TRUE(OpenVpnPidFile::isOpenVpnAlive(pid));
+  auto run =
+      runHelper({"foreign", tunnelManagementSocketPath(0), tunnelPidPath(0)}, password_ + "\n\n\n");
+  EXPECT_NE(run.output.find("ATTACHED 0"), std::string::npos) << run.output;
+  ASSERT_EQ(run.results.size(), 2u) << run.output;
+  EXPECT_NE(run.results[1].find("still runs"), std::string::npos) << run.output;
+  EXPECT_TRUE(OpenVpnPidFile::isOpenVpnAlive(pid)) << "root's tunnel was not stopped";
+  kill(pid, SIGTERM);
 }
 
 }  // namespace

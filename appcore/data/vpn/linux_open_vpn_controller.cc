@@ -117,6 +117,8 @@ struct LinuxOpenVpnController::Run {
   bool ended = false;
   // Its OpenVPN's management interface was reached at least once.
   bool attached = false;
+  // How it ended, for a tunnel that ended by itself: the exit code and the telling last line.
+  std::string exitSummary;
 };
 
 // One management connection and the OpenVPN behind it.
@@ -363,9 +365,9 @@ Task<bool> LinuxOpenVpnController::_attach(std::shared_ptr<OpenVpnManagementClie
     co_await client->command("bytecount 1");
     co_await client->command("log on");
     // The helper starts OpenVPN on hold so that nothing it says is missed; later restarts
-    // must not wait for a client.
+    // must not wait for a client.  A start the user has already stopped is not let go.
     co_await client->command("hold off");
-    co_await client->command("hold release");
+    if (!stopAsked_) co_await client->command("hold release");
     auto current = co_await client->command("state", true);
     if (!current.empty()) {
       if (auto state = parseStateFields(current.back())) _onState(*state, attachment->adopted);
@@ -388,7 +390,7 @@ void LinuxOpenVpnController::_onMessage(const std::shared_ptr<Attachment>& attac
       _onState(m, false);
       break;
     case Type::kByteCount:
-      if (session_) {
+      if (session_ && !stopAsked_) {
         session_->bytesIn = m.bytesIn;
         session_->bytesOut = m.bytesOut;
         sessions_.add(*session_);
@@ -414,6 +416,11 @@ void LinuxOpenVpnController::_onMessage(const std::shared_ptr<Attachment>& attac
 }
 
 void LinuxOpenVpnController::_onState(const ManagementMessage& m, bool adopted) {
+  // Once a stop is asked for, the tunnel is on its way down whatever OpenVPN still reports.
+  if (stopAsked_) {
+    _clearSession();
+    return;
+  }
   if (m.name == "CONNECTED") {
     if (!session_) {
       session_ = TunnelSession{std::chrono::system_clock::from_time_t(m.time), 0, 0};
@@ -491,7 +498,7 @@ void LinuxOpenVpnController::_onManagementClosed(const std::shared_ptr<Attachmen
   if (stopAsked_) return;
   // A process of ours reports its exit code next, which says more.
   if (!attachment->adopted && run_ && !run_->ended) return;
-  _publishEnded("");
+  _publishEnded(!attachment->adopted && run_ ? run_->exitSummary : "");
 }
 
 void LinuxOpenVpnController::_publishEnded(const std::string& fallbackReason) {
@@ -507,10 +514,12 @@ void LinuxOpenVpnController::_onProcessExit(const std::shared_ptr<Run>& run, int
                                             const std::string& lastLine) {
   if (run != run_ || stopAsked_) return;
   if (run->attached) {
-    // OpenVPN ran and ended without being asked to.
-    std::string fallback = "OpenVPN exited with code " + std::to_string(code);
-    if (!lastLine.empty()) fallback += ": " + lastLine;
-    _publishEnded(fallback);
+    // OpenVPN ran and ended without being asked to.  What it said last on its socket may not
+    // have been read yet: then the socket's end decides.
+    run->exitSummary = "OpenVPN exited with code " + std::to_string(code);
+    if (!lastLine.empty()) run->exitSummary += ": " + lastLine;
+    if (attachment_ && !attachment_->closed && !attachment_->adopted) return;
+    _publishEnded(run->exitSummary);
     return;
   }
   // It never got as far as its management interface: elevation, the helper or OpenVPN's

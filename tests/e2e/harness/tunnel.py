@@ -6,7 +6,8 @@ from harness.app import NameLog
 
 TEST_USER = "velmora-sudo-test"  # made by scripts/setup-test-user
 TEST_USER_PASSWORD_FILE = "/etc/velmora-test-user.pw"
-TUNNEL_PID_FILE = "/tmp/velmora_openvpn.pid"
+# Written by OpenVPN in the run folder that the root-side helper keeps for this account.
+TUNNEL_PID_FILE = f"/run/velmora/{os.getuid()}/openvpn.pid"
 
 
 def speed(value):
