@@ -152,6 +152,8 @@ TEST_F(ManagementControllerTest, NoSocketOrADeadOneIsDisconnected) {
   }
 }
 
+// GIO's network monitor reports the machine's own network, which a test cannot take away; the
+// controller's handler of its "network-changed" signal is called as the monitor would.
 TEST_F(ManagementControllerTest, TheNetworkComingBackMakesOpenVpnReconnectAtOnce) {
   test::DirectTunnel tunnel(dir_, config_, user_, password_);
   auto c = adopt(tunnel);
