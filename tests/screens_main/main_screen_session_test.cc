@@ -108,13 +108,22 @@ class MainScreenSessionTest : public test::OpenVpnSandboxSuite {
     GError* error = nullptr;
     openVpn_ = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_NONE, &error);
     ASSERT_NE(openVpn_, nullptr) << error->message;
-    runLoopUntil(
-        [&] {
-          return test::readFile(log).find("Initialization Sequence Completed") !=
-                     std::string::npos ||
-                 !alive(openVpnPid());
-        },
-        30s);
+    // Nothing in the loop hears of a file growing: look again every 20 ms.
+    const guint poll = g_timeout_add(
+        20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    try {
+      runLoopUntil(
+          [&] {
+            return test::readFile(log).find("Initialization Sequence Completed") !=
+                       std::string::npos ||
+                   !alive(openVpnPid());
+          },
+          30s);
+    } catch (...) {
+      g_source_remove(poll);
+      throw;
+    }
+    g_source_remove(poll);
     ASSERT_TRUE(alive(openVpnPid())) << test::readFile(log);
     ASSERT_TRUE(g_file_test(socket.c_str(), G_FILE_TEST_EXISTS));
   }
@@ -155,7 +164,7 @@ TEST_F(MainScreenSessionTest, AdoptedTunnelShowsItsAgeAndDataUntilOpenVpnEnds) {
   startOpenVpn();
   MainScreen& main = startApp();
   runLoopUntil([&] { return main.stateLabel().get_text() == "CONNECTED"; }, 30s);
-  runLoopUntil([&] { return test::onScreen(main.sessionBlock()); });
+  runLoopUntil([&] { return main.sessionShown(); });
   EXPECT_TRUE(test::onScreen(main.shield()));
   // The advertised speeds stay as they are.
   runLoopUntil([&] { return main.serverCard().title() == "Iceland"; });
@@ -204,21 +213,35 @@ TEST_F(MainScreenSessionTest, AdoptedTunnelShowsItsAgeAndDataUntilOpenVpnEnds) {
   EXPECT_NE(shown.front(), shown.back());
   EXPECT_EQ(test::accessibleName(duration), "Connected for " + duration.get_text());
 
-  // The smallest window still shows every figure whole.
-  app_->window->resize(1, 1);
-  runLoopUntil([&] { return app_->window->get_allocated_width() < 1280; });
-  runLoopFor(200ms);
-  int naturalW = 0, minW = 0;
-  traffic.get_preferred_width(minW, naturalW);
-  EXPECT_GE(traffic.get_allocated_width(), naturalW);
-  duration.get_preferred_width(minW, naturalW);
-  EXPECT_GE(duration.get_allocated_width(), naturalW);
-  test::saveShot(*app_, "session_connected_min");
+  // Smaller windows: every figure whole, below the shield and above the state label.
+  auto box = [&](Gtk::Widget& w) {
+    int x = 0, y = 0;
+    w.translate_coordinates(*app_->window, 0, 0, x, y);
+    return Gdk::Rectangle(x, y, w.get_allocated_width(), w.get_allocated_height());
+  };
+  for (auto [w, h] : std::vector<std::pair<int, int>>{{800, 600}, {480, 600}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    app_->window->resize(w, h);
+    runLoopUntil([&, w = w, h = h] {
+      return app_->window->get_allocated_width() == w && app_->window->get_allocated_height() == h;
+    });
+    runLoopFor(100ms);  // the layers follow
+    for (Gtk::Label* label : {&duration, &traffic}) {
+      int minimum = 0, natural = 0;
+      label->get_preferred_width(minimum, natural);
+      EXPECT_GE(label->get_allocated_width(), natural) << label->get_text();
+    }
+    const Gdk::Rectangle session = box(main.sessionBlock()), shield = box(main.shield()),
+                         state = box(main.stateLabel());
+    EXPECT_GE(session.get_y(), shield.get_y() + shield.get_height());
+    EXPECT_LE(session.get_y() + session.get_height(), state.get_y());
+    test::saveShot(*app_, "session_connected_" + std::to_string(w) + "x" + std::to_string(h));
+  }
   app_->window->resize(1280, 720);
 
   // Ended from outside: the figures go with the tunnel, and so does the tick.
   ASSERT_EQ(kill(openVpnPid(), SIGTERM), 0);
-  runLoopUntil([&] { return !main.sessionBlock().get_visible(); }, 20s);
+  runLoopUntil([&] { return !main.sessionShown(); }, 20s);
   runLoopUntil([&] { return main.stateLabel().get_text() != "CONNECTED"; }, 20s);
   EXPECT_FALSE(main.sessionTicking());
   EXPECT_FALSE(main.shield().get_visible());
@@ -229,7 +252,7 @@ TEST_F(MainScreenSessionTest, RestartPassesThroughReconnectingWithoutFiguresAndB
   startOpenVpn();
   MainScreen& main = startApp();
   runLoopUntil([&] { return main.stateLabel().get_text() == "CONNECTED"; }, 30s);
-  runLoopUntil([&] { return test::onScreen(main.sessionBlock()); });
+  runLoopUntil([&] { return main.sessionShown(); });
   std::vector<std::string> labels;
   auto seen = main.stateLabel().property_label().signal_changed().connect(
       [&] { labels.push_back(main.stateLabel().get_text()); });
@@ -242,17 +265,17 @@ TEST_F(MainScreenSessionTest, RestartPassesThroughReconnectingWithoutFiguresAndB
   ASSERT_EQ(kill(frozenServer_, SIGSTOP), 0);
   ASSERT_EQ(kill(openVpnPid(), SIGUSR1), 0);
   runLoopUntil([&] { return main.stateLabel().get_text() == "RECONNECTING"; }, 20s);
-  EXPECT_FALSE(main.sessionBlock().get_visible());
+  EXPECT_FALSE(main.sessionShown());
   EXPECT_FALSE(main.sessionTicking());
   EXPECT_FALSE(main.shield().get_visible());
   runLoopFor(1500ms);
   EXPECT_EQ(main.stateLabel().get_text(), "RECONNECTING");
-  EXPECT_FALSE(main.sessionBlock().get_visible()) << "no figures while reconnecting";
+  EXPECT_FALSE(main.sessionShown()) << "no figures while reconnecting";
   test::saveShot(*app_, "session_reconnecting");
 
   kill(std::exchange(frozenServer_, 0), SIGCONT);
   runLoopUntil([&] { return main.stateLabel().get_text() == "CONNECTED"; }, 60s);
-  runLoopUntil([&] { return test::onScreen(main.sessionBlock()); });
+  runLoopUntil([&] { return main.sessionShown(); });
   seen.disconnect();
   ASSERT_GE(labels.size(), 2u);
   EXPECT_EQ(labels.front(), "RECONNECTING");
@@ -349,11 +372,21 @@ TEST_F(MainScreenSessionTest, TunnelUpWithErrorsIsToldInTheNoticeBar) {
   // The bar slides in.
   runLoopUntil([&] { return test::showsLabel(*app_->window, notices.front()); });
   // The tunnel's age comes from OpenVPN's own clock.
-  runLoopUntil([&] { return test::onScreen(main.sessionBlock()); });
+  runLoopUntil([&] { return main.sessionShown(); });
   EXPECT_EQ(main.sessionDurationLabel().get_text().rfind("00:01:", 0), 0u)
       << main.sessionDurationLabel().get_text();
   const std::vector<std::string> sent = openVpn.commands();
   EXPECT_NE(std::find(sent.begin(), sent.end(), "state"), sent.end());
+  // The picture once the bar has slid in and the splash has given way.
+  runLoopUntil([&] {
+    return test::findAll<Gtk::Revealer>(
+               *app_->window,
+               [](Gtk::Revealer& r) { return r.get_reveal_child() != r.get_child_revealed(); })
+               .empty() &&
+           test::findAll<Gtk::Stack>(*app_->window, [](Gtk::Stack& s) {
+             return s.get_transition_running();
+           }).empty();
+  });
   test::saveShot(*app_, "session_notice");
   app_.reset();  // the app lets go of the socket before the stand-in ends
 }

@@ -34,11 +34,12 @@ constexpr AnchorPlace kShield{0, -0.32, 0.80, 0.25};
 constexpr AnchorPlace kServerCard{0, -0.8378, 1.0, {}};
 // Between the card and the circle.
 constexpr AnchorPlace kServerProblem{0, -0.66};
-// Between the circle and the state label, while connected.
-constexpr AnchorPlace kSessionBlock{0, 0.14};
 constexpr AnchorPlace kDownloadLabel{-0.7, 0.3};
 constexpr AnchorPlace kUploadLabel{0.7, 0.3};
-constexpr AnchorPlace kConnectBlock{0, 0.7};
+// The session figures, the state label and the button, top to bottom.  The figures keep their
+// room while hidden, so that the button never moves; the anchor puts the button where it sat
+// before they were there.
+constexpr AnchorPlace kConnectBlock{0, 0.67};
 constexpr AnchorPlace kMenuButton{0, 0.9};
 
 constexpr int kCardHeight = 50;
@@ -130,7 +131,9 @@ MainScreen::MainScreen(ProviderContainer& container, Router& router)
   connectButton_.get_accessible()->set_name("Connect");
   connectButton_.set_tooltip_text("Connect");
   connectButton_.set_halign(Gtk::ALIGN_CENTER);
-  connectBlock_.pack_start(stateLabel_, Gtk::PACK_SHRINK);
+  stateRows_.pack_start(sessionBlock_, Gtk::PACK_SHRINK);
+  stateRows_.pack_start(stateLabel_, Gtk::PACK_SHRINK);
+  connectBlock_.pack_start(stateRows_, Gtk::PACK_SHRINK);
   connectBlock_.pack_start(connectButton_, Gtk::PACK_SHRINK);
 
   serverProblemText_.get_style_context()->add_class("velmora-server-problem");
@@ -150,7 +153,6 @@ MainScreen::MainScreen(ProviderContainer& container, Router& router)
   layers_.place(shield_, kShield, true);
   layers_.place(card_, kServerCard);
   layers_.place(serverProblem_, kServerProblem);
-  layers_.place(sessionBlock_, kSessionBlock);
   layers_.place(download_, kDownloadLabel);
   layers_.place(upload_, kUploadLabel);
   layers_.place(connectBlock_, kConnectBlock);
@@ -162,8 +164,8 @@ MainScreen::MainScreen(ProviderContainer& container, Router& router)
   connectBlock_.set_no_show_all(true);
   serverProblem_.set_no_show_all(true);
   serverProblem_.hide();
-  sessionBlock_.set_no_show_all(true);
-  sessionBlock_.hide();
+  // Unmapped, not hidden: it keeps its room in the connect block.
+  sessionBlock_.set_child_visible(false);
   // The duration ticks only while someone can see it.
   signal_map().connect([this] { renderSession(); });
   signal_unmap().connect([this] { stopSessionTick(); });
@@ -250,7 +252,9 @@ void MainScreen::renderSession() {
   if (state && state->is(VpnState::Kind::kConnected)) {
     session = container_.read(vpnControllerProvider)->session();
   }
-  sessionBlock_.set_visible(session.has_value());
+  if (sessionBlock_.get_child_visible() != session.has_value()) {
+    sessionBlock_.set_child_visible(session.has_value());
+  }
   if (!session) {
     stopSessionTick();
     return;

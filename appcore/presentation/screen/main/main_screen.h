@@ -46,11 +46,12 @@ class MainScreen : public Gtk::Box {
   Gtk::Widget& shield() { return shield_; }
   Gtk::Widget& connectBlock() { return connectBlock_; }
   Gtk::Label& stateLabel() { return stateLabel_; }
-  // Shown only while the tunnel is connected: how long it has been up, and the data received
-  // and sent through it.
+  // Above the state label, drawn only while the tunnel is connected (it keeps its room
+  // otherwise): how long the tunnel has been up, and the data received and sent through it.
   Gtk::Widget& sessionBlock() { return sessionBlock_; }
   Gtk::Label& sessionDurationLabel() { return sessionDuration_; }
   Gtk::Label& sessionTrafficLabel() { return sessionTraffic_; }
+  bool sessionShown() { return sessionBlock_.get_child_visible() && sessionBlock_.get_mapped(); }
   // Whether the once-a-second redraw of the duration is scheduled.
   bool sessionTicking() const { return sessionTick_ != 0; }
   Gtk::Button& connectButton() { return connectButton_; }
@@ -94,6 +95,8 @@ class MainScreen : public Gtk::Box {
   Gtk::Label upload_;
   Gtk::Box connectBlock_{Gtk::ORIENTATION_VERTICAL, 12};
   Gtk::Label stateLabel_;
+  // The session figures close above the state label, a unit of the connect block.
+  Gtk::Box stateRows_{Gtk::ORIENTATION_VERTICAL, 6};
   Gtk::Box sessionBlock_{Gtk::ORIENTATION_VERTICAL, 2};
   Gtk::Label sessionDuration_;
   Gtk::Label sessionTraffic_;
