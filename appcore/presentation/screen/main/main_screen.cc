@@ -3,6 +3,9 @@
 
 #include <string.h>
 
+#include <chrono>
+#include <utility>
+
 #include "appcore/data/command/pkexec_executor.h"
 #include "appcore/data/command/sudo_executor.h"
 #include "appcore/di/account_providers.h"
@@ -33,7 +36,10 @@ constexpr AnchorPlace kServerCard{0, -0.8378, 1.0, {}};
 constexpr AnchorPlace kServerProblem{0, -0.66};
 constexpr AnchorPlace kDownloadLabel{-0.7, 0.3};
 constexpr AnchorPlace kUploadLabel{0.7, 0.3};
-constexpr AnchorPlace kConnectBlock{0, 0.7};
+// The session figures, the state label and the button, top to bottom.  The figures keep their
+// room while hidden, so that the button never moves; the anchor puts the button where it sat
+// before they were there.
+constexpr AnchorPlace kConnectBlock{0, 0.67};
 constexpr AnchorPlace kMenuButton{0, 0.9};
 
 constexpr int kCardHeight = 50;
@@ -44,9 +50,21 @@ constexpr int kUserButtonSize = 32;
 constexpr int kUserButtonElevation = 4;
 constexpr int kTopBarHeight = 56;
 
+// The controller's notices quote OpenVPN's own lines: twice the usual time to read them.
+constexpr std::chrono::milliseconds kTunnelNoticeTime = 2 * WindowLayers::kNoticeTime;
+// The duration is redrawn this long after the second it shows has begun, so that a timer
+// that fires a little early still finds the new second.
+constexpr std::chrono::milliseconds kTickMargin{15};
+
 constexpr const char* kCss = R"css(
 .velmora-main .velmora-state { font-size: 18px; font-weight: 700; letter-spacing: 2px; }
 .velmora-main .velmora-speed { font-size: 16px; font-weight: 600; }
+.velmora-main .velmora-session-time {
+  font-size: 22px; font-weight: 600; letter-spacing: 1px; font-feature-settings: "tnum";
+}
+.velmora-main .velmora-session-data {
+  font-size: 14px; color: rgba(255, 255, 255, 0.85); font-feature-settings: "tnum";
+}
 .velmora-main .velmora-menu { font-size: 16px; font-weight: 600; padding: 6px 24px; }
 .velmora-main .velmora-server-problem { font-size: 14px; font-weight: 600; }
 .velmora-main .velmora-choose-server { font-weight: 700; padding: 2px 12px; }
@@ -102,11 +120,20 @@ MainScreen::MainScreen(ProviderContainer& container, Router& router)
   download_.get_style_context()->add_class("velmora-speed");
   upload_.get_style_context()->add_class("velmora-speed");
 
+  sessionDuration_.get_style_context()->add_class("velmora-session-time");
+  sessionDuration_.get_accessible()->set_description("How long the VPN connection has been up");
+  sessionTraffic_.get_style_context()->add_class("velmora-session-data");
+  sessionTraffic_.get_accessible()->set_description("Data moved through the VPN connection");
+  sessionBlock_.pack_start(sessionDuration_, Gtk::PACK_SHRINK);
+  sessionBlock_.pack_start(sessionTraffic_, Gtk::PACK_SHRINK);
+
   stateLabel_.get_style_context()->add_class("velmora-state");
   connectButton_.get_accessible()->set_name("Connect");
   connectButton_.set_tooltip_text("Connect");
   connectButton_.set_halign(Gtk::ALIGN_CENTER);
-  connectBlock_.pack_start(stateLabel_, Gtk::PACK_SHRINK);
+  stateRows_.pack_start(sessionBlock_, Gtk::PACK_SHRINK);
+  stateRows_.pack_start(stateLabel_, Gtk::PACK_SHRINK);
+  connectBlock_.pack_start(stateRows_, Gtk::PACK_SHRINK);
   connectBlock_.pack_start(connectButton_, Gtk::PACK_SHRINK);
 
   serverProblemText_.get_style_context()->add_class("velmora-server-problem");
@@ -137,6 +164,11 @@ MainScreen::MainScreen(ProviderContainer& container, Router& router)
   connectBlock_.set_no_show_all(true);
   serverProblem_.set_no_show_all(true);
   serverProblem_.hide();
+  // Unmapped, not hidden: it keeps its room in the connect block.
+  sessionBlock_.set_child_visible(false);
+  // The duration ticks only while someone can see it.
+  signal_map().connect([this] { renderSession(); });
+  signal_unmap().connect([this] { stopSessionTick(); });
 
   // Settings first, then the main view model; neither handler runs for the current state.
   systemSettingsSubscription_ = container_.listen(
@@ -163,6 +195,14 @@ MainScreen::MainScreen(ProviderContainer& container, Router& router)
   profileWatch_ = container_.listen(
       profileProvider,
       [this](const AsyncValue<std::optional<VpnUserProfileDto>>&) { renderProfile(); });
+  sessionWatch_ = container_.listen(tunnelSessionProvider,
+                                    [this](const AsyncValue<TunnelSession>&) { renderSession(); });
+  noticeWatch_ =
+      container_.listen(tunnelNoticeProvider, [this](const AsyncValue<std::string>& notice) {
+        if (!notice.hasData()) return;
+        container_.read(windowLayersProvider)
+            ->showNotice(*notice.valueOrNull(), {}, {}, kTunnelNoticeTime);
+      });
   // From here on the tunnel's changes also reach the desktop's notifications.
   container_.read(tunnelNotificationsProvider);
   renderTunnel();
@@ -172,6 +212,9 @@ MainScreen::MainScreen(ProviderContainer& container, Router& router)
 }
 
 MainScreen::~MainScreen() {
+  stopSessionTick();
+  noticeWatch_.cancel();
+  sessionWatch_.cancel();
   profileWatch_.cancel();
   mainWatch_.cancel();
   statusWatch_.cancel();
@@ -197,6 +240,64 @@ void MainScreen::renderTunnel() {
   }
   download_.set_text(downloadLabel(down));
   upload_.set_text(uploadLabel(up));
+  renderSession();
+}
+
+void MainScreen::renderSession() {
+  // The state shown decides; the figures are the controller's latest, which it drops as soon
+  // as the tunnel goes down, even before that state has reached this screen.
+  const AsyncValue<VpnStatePtr> status = container_.read(vpnStatusProvider);
+  const VpnState* state = status.hasData() ? status.valueOrNull()->get() : nullptr;
+  std::optional<TunnelSession> session;
+  if (state && state->is(VpnState::Kind::kConnected)) {
+    session = container_.read(vpnControllerProvider)->session();
+  }
+  if (sessionBlock_.get_child_visible() != session.has_value()) {
+    sessionBlock_.set_child_visible(session.has_value());
+  }
+  if (!session) {
+    stopSessionTick();
+    return;
+  }
+  const auto elapsed = std::chrono::system_clock::now() - session->connectedSince;
+  const auto whole = std::chrono::floor<std::chrono::seconds>(elapsed);
+  const std::string duration = sessionDuration(whole);
+  if (sessionDuration_.get_text() != duration) {
+    sessionDuration_.set_text(duration);
+    sessionDuration_.get_accessible()->set_name(sessionDurationDescription(whole));
+  }
+  const std::string traffic = sessionTraffic(session->bytesIn, session->bytesOut);
+  if (sessionTraffic_.get_text() != traffic) {
+    sessionTraffic_.set_text(traffic);
+    sessionTraffic_.get_accessible()->set_name(
+        sessionTrafficDescription(session->bytesIn, session->bytesOut));
+  }
+  if (get_mapped()) {
+    scheduleSessionTick(elapsed - whole);
+  } else {
+    stopSessionTick();
+  }
+}
+
+void MainScreen::scheduleSessionTick(std::chrono::system_clock::duration intoSecond) {
+  stopSessionTick();
+  // A clock that went back gives a negative time, shown as zero until it has caught up.
+  if (intoSecond < intoSecond.zero()) intoSecond = intoSecond.zero();
+  const auto wait = std::chrono::seconds(1) -
+                    std::chrono::duration_cast<std::chrono::milliseconds>(intoSecond) + kTickMargin;
+  sessionTick_ = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()),
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<MainScreen*>(data);
+        self->sessionTick_ = 0;  // this source ends with this call
+        self->renderSession();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+}
+
+void MainScreen::stopSessionTick() {
+  if (sessionTick_ != 0) g_source_remove(std::exchange(sessionTick_, 0));
 }
 
 void MainScreen::renderCard() {

@@ -1,5 +1,7 @@
-// The main screen "/main": the current-server card, the advertised speeds, the connect block
-// and the menu button over the gradient, the profile control in the top bar.  It also asks
+// The main screen "/main": the current-server card, the advertised speeds, the live session
+// (the tunnel's age and the data moved through it, while connected), the connect block and
+// the menu button over the gradient, the profile control in the top bar.  The controller's
+// notices go to the window's notice bar.  It also asks
 // for the administrator password when elevation is refused, hands other tunnel failures to
 // the error presentation, and keeps the controller's executor in line with the privilege
 // method.
@@ -7,6 +9,7 @@
 
 #include <gtkmm.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -43,6 +46,14 @@ class MainScreen : public Gtk::Box {
   Gtk::Widget& shield() { return shield_; }
   Gtk::Widget& connectBlock() { return connectBlock_; }
   Gtk::Label& stateLabel() { return stateLabel_; }
+  // Above the state label, drawn only while the tunnel is connected (it keeps its room
+  // otherwise): how long the tunnel has been up, and the data received and sent through it.
+  Gtk::Widget& sessionBlock() { return sessionBlock_; }
+  Gtk::Label& sessionDurationLabel() { return sessionDuration_; }
+  Gtk::Label& sessionTrafficLabel() { return sessionTraffic_; }
+  bool sessionShown() { return sessionBlock_.get_child_visible() && sessionBlock_.get_mapped(); }
+  // Whether the once-a-second redraw of the duration is scheduled.
+  bool sessionTicking() const { return sessionTick_ != 0; }
   Gtk::Button& connectButton() { return connectButton_; }
   Gtk::Button& menuButton() { return menuButton_; }
   // Below the card while there is no server to connect to: why, and the way to the list.
@@ -54,6 +65,11 @@ class MainScreen : public Gtk::Box {
 
  private:
   void renderTunnel();
+  // The session figures from the controller's latest session; keeps the tick in step.
+  void renderSession();
+  // Schedules the next redraw for the moment the shown duration changes.
+  void scheduleSessionTick(std::chrono::system_clock::duration intoSecond);
+  void stopSessionTick();
   void renderCard();
   void renderServerProblem();
   void renderProfile();
@@ -79,6 +95,12 @@ class MainScreen : public Gtk::Box {
   Gtk::Label upload_;
   Gtk::Box connectBlock_{Gtk::ORIENTATION_VERTICAL, 12};
   Gtk::Label stateLabel_;
+  // The session figures close above the state label, a unit of the connect block.
+  Gtk::Box stateRows_{Gtk::ORIENTATION_VERTICAL, 6};
+  Gtk::Box sessionBlock_{Gtk::ORIENTATION_VERTICAL, 2};
+  Gtk::Label sessionDuration_;
+  Gtk::Label sessionTraffic_;
+  guint sessionTick_ = 0;
   CircularImageButton connectButton_;
   Gtk::Button menuButton_{"Menu"};
   Gtk::Box serverProblem_{Gtk::ORIENTATION_HORIZONTAL, 8};
@@ -94,6 +116,8 @@ class MainScreen : public Gtk::Box {
   Subscription statusWatch_;
   Subscription mainWatch_;
   Subscription profileWatch_;
+  Subscription sessionWatch_;
+  Subscription noticeWatch_;
 };
 
 }  // namespace velmora
