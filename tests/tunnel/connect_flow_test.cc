@@ -155,6 +155,10 @@ TEST_F(ConnectFlowTest, AWrongServerPasswordEndsInAuthFailed) {
   ProviderContainer c(overrides());
   auto sub = c.listen(mainViewModelProvider, [](const AsyncValue<MainScreenState>&) {});
   waitFor(c, [](const VpnState&) { return true; });
+  int errors = 0;
+  auto errorSub = c.read(vpnControllerProvider)->statusStream().listen([&](const VpnStatePtr& s) {
+    errors += s->is(Kind::kError);
+  });
   runTask(c.notifier(mainViewModelProvider)->onConnectClicked());
   auto state = waitFor(
       c, [](const VpnState& s) { return s.is(Kind::kError); }, 30s);
@@ -165,6 +169,9 @@ TEST_F(ConnectFlowTest, AWrongServerPasswordEndsInAuthFailed) {
   // OpenVPN ends afterwards (its exit handler runs with that log line); the error stays.
   test::runLoopUntil([&] { return log_.hasPrefix("VPN exited: "); }, 30s);
   EXPECT_TRUE(c.read(vpnControllerProvider)->state()->is(Kind::kError));
+  // OpenVPN says it on its output and on its management socket; the user hears it once.
+  test::runLoopFor(100ms);
+  EXPECT_EQ(errors, 1);
 }
 
 TEST_F(ConnectFlowTest, DownloadFailuresBecomeVpnErrorWithTheHttpFailure) {

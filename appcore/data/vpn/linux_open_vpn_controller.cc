@@ -201,6 +201,13 @@ bool LinuxOpenVpnController::_tunnelRuns() const {
          pidFile_.liveOpenVpnPid().has_value();
 }
 
+void LinuxOpenVpnController::_setAuthFailed() {
+  // OpenVPN says it on its output and on its management socket: one failure, one error.
+  const VpnError* error = asVpnError(state_);
+  if (error && error->message() == std::optional<std::string>("AUTH_FAILED")) return;
+  _setState(VpnError::make("AUTH_FAILED"));
+}
+
 void LinuxOpenVpnController::_clearSession() {
   session_.reset();
 }
@@ -243,6 +250,7 @@ Task<void> LinuxOpenVpnController::_start(VpnServerPtr server, std::string confi
     outSub_.cancel();
     errSub_.cancel();
     stopAsked_ = false;
+    wasUp_ = false;
     reason_.clear();
     lastErrorLog_.clear();
     _clearSession();
@@ -272,14 +280,14 @@ Task<void> LinuxOpenVpnController::_start(VpnServerPtr server, std::string confi
         me->_setState(
             VpnError::make(line, std::make_exception_ptr(VpnConnectNotPermittedException())));
       }
-      if (contains(line, "AUTH_FAILED")) me->_setState(VpnError::make("AUTH_FAILED"));
+      if (contains(line, "AUTH_FAILED")) me->_setAuthFailed();
     });
     errSub_ = run->process->listenStderr([weak, lastLine](const std::string& line) {
       auto me = weak.lock();
       if (!me) return;
       lastLine->see(line);
       logLine("VPN ERR: " + line);
-      if (contains(line, "AUTH_FAILED")) me->_setState(VpnError::make("AUTH_FAILED"));
+      if (contains(line, "AUTH_FAILED")) me->_setAuthFailed();
       if (containsFolded(line, "no password was provided")) {
         logLine("line.toLowerCase().contains(\"no password was provided\")");
         me->_setState(
@@ -360,6 +368,8 @@ Task<bool> LinuxOpenVpnController::_attach(std::shared_ptr<OpenVpnManagementClie
     }
     attachment->pid = pid;
     attachment_ = attachment;
+    // A tunnel left by an earlier run was up before, whatever it is doing now.
+    if (!run) wasUp_ = true;
     logLine("VPN: management interface of OpenVPN " + std::to_string(pid) + " attached");
     co_await client->command("state on");
     co_await client->command("bytecount 1");
@@ -422,12 +432,14 @@ void LinuxOpenVpnController::_onState(const ManagementMessage& m, bool adopted) 
     return;
   }
   if (m.name == "CONNECTED") {
+    wasUp_ = true;
     if (!session_) {
       session_ = TunnelSession{std::chrono::system_clock::from_time_t(m.time), 0, 0};
       sessions_.add(*session_);
     }
     if (!state_->is(Kind::kConnected)) _setState(VpnConnected::instance());
-    if (m.text == "ERROR") {
+    // "ERROR" (a step of the set-up failed) or "ROUTE_ERROR" (a route could not be added).
+    if (m.text.find("ERROR") != std::string::npos) {
       notices_.add(lastErrorLog_.empty()
                        ? "The VPN connection is up, but OpenVPN reported errors while setting "
                          "it up."
@@ -438,6 +450,8 @@ void LinuxOpenVpnController::_onState(const ManagementMessage& m, bool adopted) 
   if (m.name == "RECONNECTING") {
     reason_ = m.text;
     _clearSession();
+    // A first attempt that failed (a TLS error, no answer) is still the start: connecting.
+    if (!wasUp_ && !adopted) return;
     if (!state_->is(Kind::kReconnecting)) _setState(VpnReconnecting::instance());
     return;
   }
@@ -469,7 +483,7 @@ void LinuxOpenVpnController::_onPasswordQuery(const std::shared_ptr<Attachment>&
                                               const ManagementMessage& m) {
   if (m.name == "Verification Failed") {
     logLine("VPN ERR: AUTH_FAILED");
-    _setState(VpnError::make("AUTH_FAILED"));
+    _setAuthFailed();
     return;
   }
   if (m.name != "Need") return;
@@ -506,6 +520,13 @@ void LinuxOpenVpnController::_publishEnded(const std::string& fallbackReason) {
   if (state_->is(Kind::kError)) return;
   std::string why = !reason_.empty() ? reason_ : fallbackReason;
   if (why.empty()) why = "OpenVPN stopped";
+  if (!wasUp_) {
+    // It gave up before the tunnel was ever up: the start failed, which is not the account's
+    // fault (only AUTH_FAILED says that).
+    _setState(VpnError::make("The tunnel could not be started: " + why,
+                             std::make_exception_ptr(OpenVpnStartFailedException(why))));
+    return;
+  }
   std::string message = "The tunnel ended: " + why;
   _setState(VpnError::make(message, std::make_exception_ptr(OpenVpnExitedException(why))));
 }
@@ -673,6 +694,7 @@ Task<void> LinuxOpenVpnController::syncStatus() {
   if (auto pid = pidFile_.liveOpenVpnPid()) {
     // OpenVPN runs but its management interface does not answer (one of an older version); a
     // stop goes through the helper, and its end is still seen.
+    wasUp_ = true;
     _setState(VpnConnected::instance());
     _watchUnreachable(*pid);
     co_return;

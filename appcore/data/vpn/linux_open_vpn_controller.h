@@ -82,6 +82,8 @@ class LinuxOpenVpnController : public VpnController,
   // The tunnel ended without being asked to: an error that says so and why.
   void _publishEnded(const std::string& fallbackReason);
   void _clearSession();
+  // The server refused the credentials.
+  void _setAuthFailed();
   // Stops the tunnel: a signal over the socket, else the helper's stop through the executor.
   // Ends in VpnDisconnected, VpnError, or VpnDisconnecting for a refused stop without a reason.
   Task<void> _stop();
@@ -112,6 +114,8 @@ class LinuxOpenVpnController : public VpnController,
   std::string userName_;
   std::string userPassword_;
   bool stopAsked_ = false;
+  // The tunnel followed now has been up (CONNECTED) at least once.
+  bool wasUp_ = false;
   // Why the tunnel went down last, as OpenVPN said it (>FATAL, EXITING or RECONNECTING).
   std::string reason_;
   std::string lastErrorLog_;
