@@ -13,6 +13,7 @@
 #include <optional>
 #include <sstream>
 
+#include "appcore/util/string_utils.h"
 #include "appcore/util/vpn/tunnel_run_paths.h"
 #include "helper/helper_error.h"
 
@@ -43,18 +44,6 @@ std::optional<std::string> readProcFile(int procDir, const char* name) {
   return text;
 }
 
-std::vector<std::string> splitNul(const std::string& text) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\0', start);
-    if (end == std::string::npos) end = text.size();
-    parts.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
-}
-
 bool followedBy(const std::vector<std::string>& args, const std::string& option,
                 const std::string& value) {
   for (size_t i = 0; i + 1 < args.size(); ++i) {
@@ -71,7 +60,7 @@ bool procShowsTunnelOf(pid_t pid, uid_t uid) {
   const auto status = readProcFile(procDir, "status");
   const auto cmdline = readProcFile(procDir, "cmdline");
   close(procDir);
-  return status && cmdline && isTunnelOf(uid, *status, splitNul(*cmdline));
+  return status && cmdline && isTunnelOf(uid, *status, splitOn(*cmdline, '\0'));
 }
 
 int pidfdOpen(pid_t pid) {

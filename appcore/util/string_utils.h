@@ -32,6 +32,10 @@ class LineReader {
 // All lines of `text`, as LineReader reads them.
 std::vector<std::string_view> splitLines(std::string_view text);
 
+// The parts of `text` between the separators (as /proc writes a command line, NUL-separated);
+// a separator at the end gives no empty last part.
+std::vector<std::string> splitOn(std::string_view text, char separator);
+
 // `s` without the ASCII white space at either end.
 std::string trim(std::string_view s);
 

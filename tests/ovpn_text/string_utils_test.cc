@@ -75,5 +75,23 @@ TEST(SplitLines, EndsLinesAtLfCrLfAndCr) {
   }
 }
 
+TEST(SplitOn, PartsBetweenSeparatorsWithoutATrailingEmptyOne) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> parts;
+  };
+  const std::vector<Case> cases = {
+      {"", {}},
+      {std::string("openvpn\0--config\0a b\0", 21), {"openvpn", "--config", "a b"}},
+      {std::string("x\0\0y", 4), {"x", "", "y"}},
+      {"no separator", {"no separator"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(splitOn(c.text, '\0'), c.parts);
+  }
+  EXPECT_EQ(splitOn("a\nb\n", '\n'), (std::vector<std::string>{"a", "b"}));
+}
+
 }  // namespace
 }  // namespace velmora

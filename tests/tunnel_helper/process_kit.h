@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "appcore/util/string_utils.h"
 #include "tests/support/file_text.h"
 
 namespace velmora::test {
@@ -137,16 +138,7 @@ inline RunResult runProcess(const std::vector<std::string>& argv, SpawnOptions o
 
 // The NUL-separated arguments of /proc/<pid>/cmdline (or environ).
 inline std::vector<std::string> procList(pid_t pid, const char* file) {
-  const std::string text = readFile("/proc/" + std::to_string(pid) + "/" + file);
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\0', start);
-    if (end == std::string::npos) end = text.size();
-    parts.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
+  return splitOn(readFile("/proc/" + std::to_string(pid) + "/" + file), '\0');
 }
 
 // Every running process whose arguments hold `piece`.

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "appcore/util/string_utils.h"
 #include "appcore/util/vpn/tunnel_run_paths.h"
 #include "appcore/util/vpn/vpn_utils.h"
 #include "tests/support/file_text.h"
@@ -46,15 +47,7 @@ std::vector<std::string> sudoEnvFor(const Account& a) {
 }
 
 std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
+  return splitOn(text, '\n');
 }
 
 bool exists(const std::string& path) {
