@@ -152,6 +152,24 @@ TEST_F(ManagementControllerTest, NoSocketOrADeadOneIsDisconnected) {
   }
 }
 
+// OpenVPN serves one management client at a time: a second window of the app, finding the
+// tunnel another one follows, is not left waiting on it, and the first keeps following it.
+TEST_F(ManagementControllerTest, ASecondClientOfOneTunnelIsNotLeftWaiting) {
+  test::DirectTunnel tunnel(dir_, config_, user_, password_);
+  auto first = adopt(tunnel);
+  waitFor(first, Kind::kConnected);
+  OpenVpnPaths paths = first->paths();
+  auto second = LinuxOpenVpnController::create(executor_, paths);
+  const auto start = std::chrono::steady_clock::now();
+  runTask(second->syncStatus(), 15s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_FALSE(second->openVpnPid().has_value());
+  test::runLoopFor(1500ms);  // whatever the second connection did to the first has arrived
+  EXPECT_EQ(first->openVpnPid(), tunnel.pid());
+  EXPECT_TRUE(first->state()->is(Kind::kConnected));
+  runTask(second->dispose());
+}
+
 // GIO's network monitor reports the machine's own network, which a test cannot take away; the
 // controller's handler of its "network-changed" signal is called as the monitor would.
 TEST_F(ManagementControllerTest, TheNetworkComingBackMakesOpenVpnReconnectAtOnce) {

@@ -32,6 +32,8 @@ using Type = ManagementMessage::Type;
 // open for a long time), and how often a stop looks for OpenVPN's end.
 constexpr auto kAttachPoll = 50ms;
 constexpr auto kEndPoll = 20ms;
+// How long OpenVPN may take to answer a new management connection.
+constexpr auto kAttachAnswer = 3s;
 
 bool contains(std::string_view text, std::string_view needle) {
   return text.find(needle) != std::string_view::npos;
@@ -347,11 +349,31 @@ Task<bool> LinuxOpenVpnController::_attach(std::shared_ptr<OpenVpnManagementClie
         a->closed = true;
         if (me && a == me->attachment_) me->_onManagementClosed(a);
       });
+  // OpenVPN serves one management client at a time: while another holds it (a second window
+  // of the app), a connection may sit unanswered.  It is given up after a while.
+  std::weak_ptr<OpenVpnManagementClient> weakClient = client;
+  auto answered = std::make_shared<bool>(false);
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(kAttachAnswer.count()),
+      [](gpointer data) -> gboolean {
+        auto* held =
+            static_cast<std::pair<std::weak_ptr<OpenVpnManagementClient>, std::shared_ptr<bool>>*>(
+                data);
+        if (auto c = held->first.lock(); c && !*held->second) c->close();
+        return G_SOURCE_REMOVE;
+      },
+      new std::pair<std::weak_ptr<OpenVpnManagementClient>, std::shared_ptr<bool>>(weakClient,
+                                                                                   answered),
+      [](gpointer data) {
+        delete static_cast<
+            std::pair<std::weak_ptr<OpenVpnManagementClient>, std::shared_ptr<bool>>*>(data);
+      });
   try {
     // Whose socket it is: an earlier tunnel's socket may still be there while the helper stops
     // it, so the OpenVPN must be the started process itself (pkexec and the helper exec it)
     // or its child (sudo forks).
     auto pidReply = co_await client->command("pid");
+    *answered = true;
     int pid = 0;
     const std::string first = pidReply.empty() ? "" : pidReply.front();
     std::string_view text = first;
