@@ -8,12 +8,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
 
 #include "appcore/data/command/pkexec_executor.h"
+#include "appcore/data/vpn/tunnel_dns_status.h"
 #include "appcore/domain/exception/vpn/open_vpn_run_exceptions.h"
 #include "appcore/domain/exception/vpn/pkexec_unavailable_exception.h"
 #include "appcore/domain/exception/vpn/vpn_operation_not_permitted_exception.h"
@@ -212,6 +214,15 @@ void LinuxOpenVpnController::_setAuthFailed() {
 
 void LinuxOpenVpnController::_clearSession() {
   session_.reset();
+  dns_.reset();
+}
+
+void LinuxOpenVpnController::_takeDnsStatus() {
+  dns_ = readTunnelDnsStatus(paths_.dnsStatus);
+  if (!dns_ || dns_->applied || dns_->warning.empty() || dns_->servers.empty() || dnsTold_) return;
+  dnsTold_ = true;
+  logLine("VPN WARNING: DNS of the tunnel not applied: " + dns_->warning);
+  notices_.add("DNS of the tunnel not applied: " + dns_->warning);
 }
 
 // ---- connect ------------------------------------------------------------------------------
@@ -253,6 +264,7 @@ Task<void> LinuxOpenVpnController::_start(VpnServerPtr server, std::string confi
     errSub_.cancel();
     stopAsked_ = false;
     wasUp_ = false;
+    dnsTold_ = false;
     reason_.clear();
     lastErrorLog_.clear();
     _clearSession();
@@ -313,6 +325,9 @@ Task<void> LinuxOpenVpnController::_start(VpnServerPtr server, std::string confi
 
 Task<void> LinuxOpenVpnController::_attachToStart(std::shared_ptr<Run> run) {
   auto self = shared_from_this();
+  // Without a prompt OpenVPN's socket is there within milliseconds: look often at first, then
+  // every kAttachPoll while a prompt may be open.
+  auto pause = 2ms;
   while (!run->ended && run == run_ && !(attachment_ && !attachment_->closed)) {
     try {
       auto client = co_await OpenVpnManagementClient::connect(paths_.managementSocket);
@@ -324,7 +339,8 @@ Task<void> LinuxOpenVpnController::_attachToStart(std::shared_ptr<Run> run) {
     } catch (const std::exception&) {
       // Not there yet: the prompt is open, or OpenVPN has not made its socket.
     }
-    co_await sleepFor(kAttachPoll);
+    co_await sleepFor(pause);
+    pause = std::min<std::chrono::milliseconds>(pause * 2, kAttachPoll);
   }
 }
 
@@ -459,7 +475,10 @@ void LinuxOpenVpnController::_onState(const ManagementMessage& m, bool adopted) 
       session_ = TunnelSession{std::chrono::system_clock::from_time_t(m.time), 0, 0};
       sessions_.add(*session_);
     }
-    if (!state_->is(Kind::kConnected)) _setState(VpnConnected::instance());
+    if (!state_->is(Kind::kConnected)) {
+      _takeDnsStatus();
+      _setState(VpnConnected::instance());
+    }
     // "ERROR" (a step of the set-up failed) or "ROUTE_ERROR" (a route could not be added).
     if (m.text.find("ERROR") != std::string::npos) {
       notices_.add(lastErrorLog_.empty()

@@ -45,6 +45,7 @@ class LinuxOpenVpnController : public VpnController,
   std::optional<TunnelSession> session() const override { return session_; }
   BroadcastStream<TunnelSession> sessionStream() const override { return sessions_.stream(); }
   BroadcastStream<std::string> noticeStream() const override { return notices_.stream(); }
+  std::optional<TunnelDns> dns() const override { return dns_; }
   Task<void> dispose() override;
 
   VpnStatePtr state() const override { return state_; }
@@ -82,6 +83,8 @@ class LinuxOpenVpnController : public VpnController,
   // The tunnel ended without being asked to: an error that says so and why.
   void _publishEnded(const std::string& fallbackReason);
   void _clearSession();
+  // Reads what the up step did with the pushed name servers; tells a failure once per connect.
+  void _takeDnsStatus();
   // The server refused the credentials.
   void _setAuthFailed();
   // Stops the tunnel: a signal over the socket, else the helper's stop through the executor.
@@ -107,6 +110,9 @@ class LinuxOpenVpnController : public VpnController,
   BroadcastController<std::string> notices_;
   VpnStatePtr state_;
   std::optional<TunnelSession> session_;
+  std::optional<TunnelDns> dns_;
+  // The DNS warning of this connect has been told.
+  bool dnsTold_ = false;
   std::shared_ptr<Run> run_;                // the latest start
   std::shared_ptr<Attachment> attachment_;  // the management connection in use
   // The server's credentials of the latest connect, for OpenVPN's password query; in memory

@@ -7,6 +7,7 @@
 
 #include "appcore/domain/command/command_executor.h"
 #include "appcore/domain/entity/server/vpn_server.h"
+#include "appcore/domain/vpn/tunnel_dns.h"
 #include "appcore/domain/vpn/tunnel_session.h"
 #include "appcore/domain/vpn/vpn_state.h"
 #include "appcore/platform/async/broadcast_stream.h"
@@ -35,6 +36,9 @@ class VpnController {
   // Things worth telling the user that change no state: the tunnel came up with errors, its
   // DNS settings were not applied.  One text per notice.
   virtual BroadcastStream<std::string> noticeStream() const = 0;
+  // What the connected tunnel does with name lookups, as its up step left it; nothing while no
+  // tunnel is up or the tunnel's up step said nothing.
+  virtual std::optional<TunnelDns> dns() const = 0;
   // Finds a tunnel of this user that an earlier run left running, takes its real state and
   // follows it.
   virtual Task<void> syncStatus() = 0;

@@ -27,6 +27,12 @@ inline std::string tunnelManagementSocketPath(uid_t uid) {
   return tunnelRunDir(uid) + "/management.sock";
 }
 
+// What the tunnel's up step did with the name servers the server pushed (root's, 0644): JSON
+// {"applied", "servers", "domains", "warning"}; removed by the down step.
+inline std::string tunnelDnsStatusPath(uid_t uid) {
+  return tunnelRunDir(uid) + "/dns.json";
+}
+
 // Exit codes of velmora-tunnel when it refuses or fails before OpenVPN runs (once it has
 // replaced itself with OpenVPN, the codes are OpenVPN's).  Each comes with one line on
 // standard error that begins "velmora-tunnel: ".
