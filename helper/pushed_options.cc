@@ -57,6 +57,11 @@ std::string parseServer(std::string_view text, PushedServer* server) {
   const size_t size = g_inet_address_get_native_size(address);
   const auto* raw = static_cast<const uint8_t*>(g_inet_address_to_bytes(address));
   std::vector<uint8_t> bytes(raw, raw + size);
+  // ::ffff:a.b.c.d is an IPv4 address in disguise, loopback ones included: not taken.
+  static constexpr uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (why.empty() && !v4 && std::equal(kMapped, kMapped + 12, bytes.begin())) {
+    why = "an IPv4-mapped address";
+  }
   if (why.empty() && v4 &&
       std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 255; })) {
     why = "the broadcast address";
@@ -105,14 +110,19 @@ PushedDns parsePushedDns(const std::vector<std::string>& foreignOptions) {
   PushedDns pushed;
   for (const std::string& line : foreignOptions) {
     const auto w = words(line);
-    const std::string kind =
-        w.size() >= 2 && w[0] == "dhcp-option" ? sanitizedPrefix(w[1], 20) : "";
-    const std::string shown = kind.empty() ? sanitizedPrefix(line) : "dhcp-option " + kind;
+    const bool dhcpOption = !w.empty() && w[0] == "dhcp-option";
+    const std::string shown = !dhcpOption    ? (line.empty() ? "(empty)" : sanitizedPrefix(line))
+                              : w.size() < 2 ? "dhcp-option"
+                                             : "dhcp-option " + sanitizedPrefix(w[1], 20);
     auto skip = [&](const std::string& why) {
       pushed.warnings.push_back("skipped pushed option " + shown + ": " + why);
     };
-    if (kind.empty()) {
+    if (!dhcpOption) {
       skip("not a dhcp-option");
+      continue;
+    }
+    if (w.size() < 2) {
+      skip("no kind");
       continue;
     }
     const bool isServer = w[1] == "DNS" || w[1] == "DNS6";
