@@ -140,7 +140,7 @@ int up(uid_t uid, const ScriptEnvironment& env, int ifindex) {
   }
 
   if (pushed.servers.empty()) {
-    const std::string why = "the server pushed no name servers; the system's stay in use";
+    const std::string why = "the server pushed no name servers, so those of the system stay in use";
     printLine(why);
     status.write(false, pushed, why);
     return 0;
