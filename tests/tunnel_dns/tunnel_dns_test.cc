@@ -486,6 +486,88 @@ TEST_F(TunnelDnsTest, ResolvConfBesideTheStubIsReportedAndNothingSet) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The dns mode outside OpenVPN
+
+struct Refusal {
+  std::string name;
+  std::vector<std::string> args;  // after the helper's path
+  std::vector<std::string> env;
+  bool asNobody;
+  int code;
+  std::string says;
+};
+
+TEST_F(TunnelDnsTest, DnsModeRefusesWhatOpenVpnWouldNotHandIt) {
+  startServer(kPushIpv4);
+  startTunnel();
+  if (HasFatalFailure()) return;
+  const std::vector<std::string> up = {"script_type=up", "dev=tun0",
+                                       "foreign_option_1=dhcp-option DNS 192.0.2.53"};
+  const std::vector<Refusal> rows = {
+      {"not root", {"dns", "0"}, up, true, kTunnelHelperNotRoot, "dns runs as root only"},
+      {"no script_type",
+       {"dns", "0"},
+       {"dev=tun0", "foreign_option_1=dhcp-option DNS 192.0.2.53"},
+       false,
+       kTunnelHelperUsage,
+       "script_type is not set"},
+      {"another script_type",
+       {"dns", "0"},
+       {"script_type=route-up;id", "dev=tun0", "foreign_option_1=dhcp-option DNS 192.0.2.53"},
+       false,
+       kTunnelHelperUsage,
+       "script_type is \"route-up?id\""},
+      {"no user id", {"dns"}, up, false, kTunnelHelperUsage, "dns needs the user id"},
+      {"a user id with a sign", {"dns", "+0"}, up, false, kTunnelHelperBadInvoker, "not a plain"},
+      {"a user id of nobody's account",
+       {"dns", "424242"},
+       up,
+       false,
+       kTunnelHelperBadInvoker,
+       "names no account"},
+      {"too many arguments",
+       {"dns", "0", "1", "2", "3", "4", "5", "6", "7", "8", "9"},
+       up,
+       false,
+       kTunnelHelperUsage,
+       "OpenVPN's arguments only"},
+      {"no such device",
+       {"dns", "0"},
+       {"script_type=up", "dev=tun9", "foreign_option_1=dhcp-option DNS 192.0.2.53"},
+       false,
+       kTunnelHelperDnsFailed,
+       "no network device \"tun9\""},
+      {"a device name too long",
+       {"dns", "0"},
+       {"script_type=up", "dev=" + std::string(40, 't')},
+       false,
+       kTunnelHelperUsage,
+       "dev does not name a network device"},
+  };
+  const std::string before = status();
+  for (const Refusal& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> args = {"/usr/bin/env", "-i"};
+    args.insert(args.end(), row.env.begin(), row.env.end());
+    if (row.asNobody) args.insert(args.begin(), {"/usr/sbin/runuser", "-u", "nobody", "--"});
+    args.push_back(kHelper);
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    const auto r = inClient(args, "refusal");
+    EXPECT_EQ(r.code, row.code) << r.output;
+    const auto lines = linesOf(r.output);
+    ASSERT_EQ(lines.size(), 1u) << r.output;
+    EXPECT_TRUE(lines[0].starts_with("velmora-tunnel: ")) << lines[0];
+    EXPECT_NE(lines[0].find(row.says), std::string::npos) << lines[0];
+  }
+  // Nothing changed: resolved still has the tunnel's server only, the status is OpenVPN's own.
+  EXPECT_EQ(resolvectl("dns").find("192.0.2.53"), std::string::npos) << resolvectl("dns");
+  EXPECT_NE(resolvectl("dns").find("10.8.0.1"), std::string::npos) << resolvectl("dns");
+  EXPECT_EQ(status(), before);
+  expectLookupsThroughTunnel("after the refusals");
+  EXPECT_EQ(endTunnel(SIGTERM), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
 // How a tunnel ends or restarts
 
 TEST_F(TunnelDnsTest, DownGivesTheLinkBackToResolved) {
