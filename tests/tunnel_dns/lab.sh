@@ -9,6 +9,7 @@
 #                             in the client's own mount namespace a system bus and resolved.
 #   lab.sh server WORK FILE   (Re)starts the OpenVPN server; FILE holds its extra lines (push...).
 #   lab.sh resolved WORK ROOT (Re)starts resolved in the client namespace.
+#   lab.sh reload-bus WORK    Makes the client's bus read WORK/bus.d again.
 #   lab.sh down WORK          Ends every process the lab started, by the pids it wrote down,
 #                             and deletes its namespaces.
 #
@@ -168,6 +169,7 @@ EOF
     echo 'systemd-resolve:x:4953:4953:resolved of the DNS lab:/run/systemd:/usr/sbin/nologin' >>"$WORK/passwd"
   grep -q '^systemd-resolve:' "$WORK/group" || echo 'systemd-resolve:x:4953:' >>"$WORK/group"
   echo "nameserver 127.0.0.53" >"$WORK/resolv.conf"
+  mkdir -p "$WORK/bus.d"
   cat >"$WORK/bus.conf" <<EOF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -193,6 +195,8 @@ EOF
            send_interface="org.freedesktop.DBus.Properties"/>
   </policy>
   <includedir>$ROOT/usr/share/dbus-1/system.d</includedir>
+  <!-- The test's own policies (a refusal of resolved's calls); the bus reloads them itself. -->
+  <includedir>$WORK/bus.d</includedir>
 </busconfig>
 EOF
   # /run/velmora is private too: the helper's tunnel of root here is this lab's alone.
@@ -229,6 +233,11 @@ server)
   ip netns exec "$SRV" openvpn --config "$WORK/server.conf" >>"$WORK/server.log" 2>&1 &
   remember openvpn-server $!
   wait_for "the OpenVPN server" grep -q "Initialization Sequence Completed" "$WORK/server.log"
+  ;;
+
+reload-bus)
+  WORK=${2:?work}
+  kill -HUP "$(cat "$WORK/pids/dbus")"
   ;;
 
 down)

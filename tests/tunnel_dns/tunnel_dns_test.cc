@@ -26,6 +26,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "appcore/util/vpn/tunnel_run_paths.h"
@@ -262,7 +263,7 @@ class TunnelDnsTest : public testing::Test {
         20s))
         << output();
     releaseHold();
-    waitForCompletions(completions);
+    if (completions > 0) waitForCompletions(completions);
   }
 
   void releaseHold() {
@@ -483,6 +484,45 @@ TEST_F(TunnelDnsTest, ResolvConfBesideTheStubIsReportedAndNothingSet) {
   // IPv6 is kept in the tunnel all the same.
   EXPECT_FALSE(ispAnswersOverIpv6());
   EXPECT_EQ(endTunnel(SIGTERM), 0);
+}
+
+TEST_F(TunnelDnsTest, ResolvedRefusingStopsTheTunnel) {
+  // The bus itself refuses root's SetLinkDNS: resolved is in use, and a call fails.
+  const std::string policy = *work_ + "/bus.d/refuse-set-link-dns.conf";
+  std::ofstream(policy)
+      << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+         "<busconfig><policy context=\"mandatory\"><deny "
+         "send_destination=\"org.freedesktop.resolve1\""
+         " send_interface=\"org.freedesktop.resolve1.Manager\" send_member=\"SetLinkDNS\"/>"
+         "</policy></busconfig>\n";
+  auto reload = [&] {
+    return test::runProcess({"/bin/bash", kLab, "reload-bus", *work_}, test::SpawnOptions(kPath),
+                            *work_ + "/lab-reload.txt")
+        .code;
+  };
+  ASSERT_EQ(reload(), 0);
+  std::this_thread::sleep_for(500ms);
+  startServer(kPushIpv4);
+  startTunnel(0);
+  if (HasFatalFailure()) return;
+  // OpenVPN stops rather than run a tunnel whose lookups leave around it.
+  EXPECT_TRUE(test::endsWithin(tunnel_, 30s)) << output();
+  EXPECT_NE(test::reapChild(tunnel_), 0) << output();
+  tunnel_ = -1;
+  unlink(policy.c_str());
+  EXPECT_EQ(reload(), 0);
+  EXPECT_NE(output().find("velmora-tunnel: systemd-resolved refused the tunnel's name servers "
+                          "(SetLinkDNS failed: "),
+            std::string::npos)
+      << output();
+  EXPECT_NE(output().find("external program exited with error status: 72"), std::string::npos)
+      << output();
+  EXPECT_NE(status().find("\"applied\": false"), std::string::npos) << status();
+  EXPECT_NE(status().find("\"warning\": \"systemd-resolved refused the tunnel's name servers"),
+            std::string::npos)
+      << status();
+  EXPECT_TRUE(test::eventually([&] { return !tunnelLinkExists(); }, 10s));
 }
 
 // ---------------------------------------------------------------------------------------------
