@@ -54,9 +54,11 @@ wait_for() {
 start_resolved() {
   local root=$1
   stop_pid resolved
-  in_client env LD_LIBRARY_PATH="$root/usr/lib/x86_64-linux-gnu/systemd" \
-    SYSTEMD_LOG_LEVEL=debug SYSTEMD_LOG_TARGET=console \
-    "$root/lib/systemd/systemd-resolved" >>"$WORK/resolved.log" 2>&1 &
+  # nsenter itself, not a shell function, goes to the background: it execs the program, so
+  # that the pid written down is the program's.
+  nsenter -t "$(cat "$WORK/pids/holder")" -m -n -- env \
+    LD_LIBRARY_PATH="$root/usr/lib/x86_64-linux-gnu/systemd" SYSTEMD_LOG_LEVEL=debug \
+    SYSTEMD_LOG_TARGET=console "$root/lib/systemd/systemd-resolved" >>"$WORK/resolved.log" 2>&1 &
   remember resolved $!
   wait_for "systemd-resolved" in_client busctl --system call org.freedesktop.resolve1 /org/freedesktop/resolve1 org.freedesktop.DBus.Peer Ping
 }
@@ -212,7 +214,8 @@ EOF
     mkdir -p /run/systemd/resolved.conf.d
     printf '[Resolve]\nDNS=198.18.0.1\nFallbackDNS=\nLLMNR=no\nMulticastDNS=no\nDNSSEC=no\nDNSStubListener=yes\n' >/run/systemd/resolved.conf.d/lab.conf
   "
-  in_client dbus-daemon --config-file="$WORK/bus.conf" --nofork --nopidfile >>"$WORK/dbus.log" 2>&1 &
+  nsenter -t "$(cat "$WORK/pids/holder")" -m -n -- \
+    dbus-daemon --config-file="$WORK/bus.conf" --nofork --nopidfile >>"$WORK/dbus.log" 2>&1 &
   remember dbus $!
   wait_for "the system bus" in_client busctl --system list --no-pager
   start_resolved "$ROOT"

@@ -676,9 +676,15 @@ TEST_F(TunnelDnsTest, ResolvedRestartedMidTunnelKeepsTheLink) {
   startTunnel();
   if (HasFatalFailure()) return;
   expectLookupsThroughTunnel("before resolved restarts");
+  const pid_t before = std::stoi(test::readFile(*work_ + "/pids/resolved"));
   const auto r = test::runProcess({"/bin/bash", kLab, "resolved", *work_, kCache + "/root"},
                                   test::SpawnOptions(kPath), *work_ + "/lab-resolved.txt");
   ASSERT_EQ(r.code, 0) << r.output;
+  const pid_t after = std::stoi(test::readFile(*work_ + "/pids/resolved"));
+  EXPECT_NE(after, before);
+  EXPECT_FALSE(exists("/proc/" + std::to_string(before))) << "the first resolved still runs";
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(after) + "/exe"),
+            kCache + "/root/lib/systemd/systemd-resolved");
   EXPECT_NE(resolvectl("dns").find("10.8.0.1"), std::string::npos) << resolvectl("dns");
   expectLookupsThroughTunnel("after resolved restarted");
   EXPECT_EQ(endTunnel(SIGTERM), 0);
