@@ -20,8 +20,8 @@ namespace {
   throw HelperError(kTunnelHelperBadInvoker, why);
 }
 
-// A plain decimal number: digits only, no sign, no white space, no leading zero, within uid_t
-// and not (uid_t)-1, which the system reserves for "no change".
+}  // namespace
+
 uid_t parseUid(const char* variable, const std::string& value) {
   const std::string shown = std::string(variable) + " (" +
                             (value.size() <= 32 ? value : value.substr(0, 32) + "...") + ")";
@@ -37,8 +37,6 @@ uid_t parseUid(const char* variable, const std::string& value) {
   }
   return static_cast<uid_t>(number);
 }
-
-}  // namespace
 
 std::optional<Invoker> lookUpAccount(uid_t uid) {
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);

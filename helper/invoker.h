@@ -15,6 +15,11 @@ struct Invoker {
   std::string name;
 };
 
+// `value` as a user id: a plain decimal number (digits only, no sign, no white space, no leading
+// zero) within uid_t and not (uid_t)-1, which the system reserves for "no change".  Refuses
+// (kTunnelHelperBadInvoker) anything else, naming `what` and a short prefix of the value.
+uid_t parseUid(const char* what, const std::string& value);
+
 // Looks a variable up; nothing when it is not set.
 using EnvLookup = std::function<std::optional<std::string>(const char*)>;
 

@@ -2,12 +2,14 @@
 //
 //   velmora-tunnel start --config FILE [--auth-user-pass]
 //   velmora-tunnel stop
+//   velmora-tunnel dns UID ...   (OpenVPN's up and down program; see dns_mode.h)
 //
 // Run through pkexec or sudo; trusts nothing the unprivileged side hands it.  "start" reads FILE
 // with the user's rights, refuses it unless it is already normalised, stops the user's earlier
 // tunnel, writes root's own copy to /run/velmora/<uid>/ and replaces itself with OpenVPN, which
-// holds until the user's program connects to its management socket.  Exit codes before that:
-// tunnel_run_paths.h.
+// holds until the user's program connects to its management socket.  OpenVPN runs the helper
+// itself again as its up and down program, which sets the tunnel's name servers.  Exit codes
+// before that: tunnel_run_paths.h.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "appcore/util/vpn/tunnel_run_paths.h"
+#include "helper/dns_mode.h"
 #include "helper/helper_error.h"
 #include "helper/invoker.h"
 #include "helper/openvpn_binary.h"
@@ -31,7 +34,8 @@ namespace velmora::tunnel {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: velmora-tunnel start --config FILE [--auth-user-pass] | velmora-tunnel stop";
+    "usage: velmora-tunnel start --config FILE [--auth-user-pass] | velmora-tunnel stop "
+    "(velmora-tunnel dns is OpenVPN's up and down program)";
 
 struct Command {
   bool start = false;
@@ -89,7 +93,26 @@ std::string ownPath() {
   return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
 }
 
+// The helper's own path for OpenVPN's --up and --down, which OpenVPN splits into words: only an
+// absolute path of plain characters passes.
+std::string ownPathForOpenVpn() {
+  const std::string path = ownPath();
+  const bool plain =
+      path.starts_with("/") && path.find_first_not_of(
+                                   "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                   "0123456789/._+-") == std::string::npos;
+  if (!plain) {
+    throw HelperError(kTunnelHelperRunDirFailed,
+                      "the helper's own path is unknown or holds characters OpenVPN would split "
+                      "its command line at");
+  }
+  return path;
+}
+
 int run(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "dns") {
+    return runDnsMode(std::vector<std::string>(argv + 2, argv + argc));
+  }
   const Command command = parse(argc, argv);
   if (getuid() != 0 || geteuid() != 0) {
     throw HelperError(kTunnelHelperNotRoot, "must run as root (through pkexec or sudo); real uid " +
@@ -111,14 +134,15 @@ int run(int argc, char** argv) {
   // Everything that can refuse without touching anything comes first.
   const std::string text = readUserFile(command.config, user);
   requireNormalisedConfig(text);
-  const std::string openVpn = locateOpenVpn(openVpnCandidates(ownPath()));
+  const std::string self = ownPathForOpenVpn();
+  const std::string openVpn = locateOpenVpn(openVpnCandidates(self));
   const std::vector<std::string> environment = cleanEnvironment(environ);
 
   RunDir dir = RunDir::create(user.uid);
   stopTunnelOf(user.uid, &dir);
   dir.removeLeftovers();
   dir.writeConfigCopy(text);
-  execOpenVpn(openVpn, openVpnArguments(user, command.authUserPass), environment);
+  execOpenVpn(openVpn, openVpnArguments(user, command.authUserPass, self), environment);
   const int err = errno;
   dir.removeLeftovers();
   throw HelperError(kTunnelHelperNoOpenVpn, "cannot run " + openVpn + " (" + errnoText(err) + ")");

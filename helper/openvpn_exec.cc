@@ -14,18 +14,20 @@
 
 namespace velmora::tunnel {
 
-std::vector<std::string> openVpnArguments(const Invoker& user, bool authUserPass) {
-  std::vector<std::string> args = {"--config",
-                                   tunnelConfigPath(user.uid),
-                                   "--writepid",
-                                   tunnelPidPath(user.uid),
-                                   "--management",
-                                   tunnelManagementSocketPath(user.uid),
-                                   "unix",
-                                   "--management-client-user",
-                                   user.name,
-                                   "--management-query-passwords",
-                                   "--management-hold"};
+std::string dnsCommandFor(const std::string& helper, uid_t uid) {
+  return helper + " dns " + std::to_string(uid);
+}
+
+std::vector<std::string> openVpnArguments(const Invoker& user, bool authUserPass,
+                                          const std::string& helper) {
+  const std::string dns = dnsCommandFor(helper, user.uid);
+  std::vector<std::string> args = {
+      "--config", tunnelConfigPath(user.uid), "--writepid", tunnelPidPath(user.uid), "--management",
+      tunnelManagementSocketPath(user.uid), "unix", "--management-client-user", user.name,
+      "--management-query-passwords", "--management-hold",
+      // Level 2: OpenVPN may run programs other than its own
+      // commands, which it needs for the helper's dns mode.
+      "--script-security", "2", "--up", dns, "--up-restart", "--down", dns, "--down-pre"};
   if (authUserPass) args.push_back("--auth-user-pass");
   return args;
 }

@@ -10,9 +10,15 @@
 namespace velmora::tunnel {
 
 // OpenVPN's arguments after its own path, in this order: the root-owned copy, the pid file, the
-// management socket that only `user` may talk to, the password queries and hold over it, and a
-// bare --auth-user-pass when asked for (the credentials then come over the socket).
-std::vector<std::string> openVpnArguments(const Invoker& user, bool authUserPass);
+// management socket that only `user` may talk to, the password queries and hold over it, the
+// helper itself (`helper`, an absolute path) as up and down program for the tunnel's name
+// servers, and a bare --auth-user-pass when asked for (the credentials then come over the
+// socket).  Only these command-line options run a program: the copy holds no script directive.
+std::vector<std::string> openVpnArguments(const Invoker& user, bool authUserPass,
+                                          const std::string& helper);
+
+// The command line of the helper as OpenVPN's up and down program for `uid`'s tunnel.
+std::string dnsCommandFor(const std::string& helper, uid_t uid);
 
 // Makes the process fit to become OpenVPN and execs it with `arguments` and `environment`;
 // comes back (with errno set) only when execve failed.

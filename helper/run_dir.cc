@@ -17,6 +17,7 @@ namespace {
 
 constexpr mode_t kFolderMode = 0711;
 constexpr const char* kTemporaryCopy = "config.ovpn.new";
+constexpr const char* kTemporaryDnsStatus = "dns.json.new";
 
 [[noreturn]] void fail(const std::string& why) {
   throw HelperError(kTunnelHelperRunDirFailed, why);
@@ -64,7 +65,7 @@ int openFolder(int parent, const std::string& name, const std::string& shown, bo
 
 }  // namespace
 
-std::optional<RunDir> RunDir::open(uid_t uid, bool create) {
+std::optional<RunDir> RunDir::open(uid_t uid, bool create, bool lock) {
   const std::string root = kTunnelRunRoot;
   const int run =
       ::open(std::filesystem::path(root).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -87,6 +88,7 @@ std::optional<RunDir> RunDir::open(uid_t uid, bool create) {
   }
   close(top);
   if (own < 0) return std::nullopt;
+  if (!lock) return RunDir(uid, own);
   // One helper at a time per user: a second start waits until the first has handed over to
   // OpenVPN (the descriptor closes on exec) or ended.
   while (flock(own, LOCK_EX) != 0) {
@@ -105,6 +107,10 @@ RunDir RunDir::create(uid_t uid) {
 
 std::optional<RunDir> RunDir::openExisting(uid_t uid) {
   return open(uid, false);
+}
+
+std::optional<RunDir> RunDir::openExistingUnlocked(uid_t uid) {
+  return open(uid, false, false);
 }
 
 RunDir::~RunDir() {
@@ -136,8 +142,10 @@ std::optional<pid_t> RunDir::readPidFile() const {
 }
 
 void RunDir::removeLeftovers() const {
-  for (const std::string& name : {leaf(tunnelPidPath(uid_)), leaf(tunnelManagementSocketPath(uid_)),
-                                  leaf(tunnelConfigPath(uid_)), std::string(kTemporaryCopy)}) {
+  for (const std::string& name :
+       {leaf(tunnelPidPath(uid_)), leaf(tunnelManagementSocketPath(uid_)),
+        leaf(tunnelConfigPath(uid_)), std::string(kTemporaryCopy), leaf(tunnelDnsStatusPath(uid_)),
+        std::string(kTemporaryDnsStatus)}) {
     // unlinkat removes a link itself, never what it leads to.
     if (unlinkat(fd_, name.c_str(), 0) != 0 && errno != ENOENT) {
       fail("cannot remove " + tunnelRunDir(uid_) + "/" + name + " (" + errnoText(errno) + ")");
@@ -146,13 +154,29 @@ void RunDir::removeLeftovers() const {
 }
 
 void RunDir::writeConfigCopy(const std::string& text) const {
-  const std::string target = tunnelConfigPath(uid_);
-  if (unlinkat(fd_, kTemporaryCopy, 0) != 0 && errno != ENOENT) {
-    fail("cannot remove an old " + tunnelRunDir(uid_) + "/" + kTemporaryCopy + " (" +
-         errnoText(errno) + ")");
+  writeAtomically(tunnelConfigPath(uid_), kTemporaryCopy, text, 0600);
+}
+
+void RunDir::writeDnsStatus(const std::string& text) const {
+  writeAtomically(tunnelDnsStatusPath(uid_), kTemporaryDnsStatus, text, 0644);
+}
+
+void RunDir::removeDnsStatus() const {
+  for (const std::string& name :
+       {leaf(tunnelDnsStatusPath(uid_)), std::string(kTemporaryDnsStatus)}) {
+    if (unlinkat(fd_, name.c_str(), 0) != 0 && errno != ENOENT) {
+      fail("cannot remove " + tunnelRunDir(uid_) + "/" + name + " (" + errnoText(errno) + ")");
+    }
   }
-  const int fd =
-      openat(fd_, kTemporaryCopy, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+void RunDir::writeAtomically(const std::string& target, const char* temporary,
+                             const std::string& text, mode_t mode) const {
+  if (unlinkat(fd_, temporary, 0) != 0 && errno != ENOENT) {
+    fail("cannot remove an old " + tunnelRunDir(uid_) + "/" + temporary + " (" + errnoText(errno) +
+         ")");
+  }
+  const int fd = openat(fd_, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) fail("cannot write " + target + " (" + errnoText(errno) + ")");
   const char* data = text.data();
   size_t left = text.size();
@@ -167,11 +191,11 @@ void RunDir::writeConfigCopy(const std::string& text) const {
     data += n;
     left -= static_cast<size_t>(n);
   }
-  if (err == 0 && (fchown(fd, 0, 0) != 0 || fchmod(fd, 0600) != 0 || fsync(fd) != 0)) err = errno;
+  if (err == 0 && (fchown(fd, 0, 0) != 0 || fchmod(fd, mode) != 0 || fsync(fd) != 0)) err = errno;
   if (close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && renameat(fd_, kTemporaryCopy, fd_, leaf(target).c_str()) != 0) err = errno;
+  if (err == 0 && renameat(fd_, temporary, fd_, leaf(target).c_str()) != 0) err = errno;
   if (err != 0) {
-    unlinkat(fd_, kTemporaryCopy, 0);
+    unlinkat(fd_, temporary, 0);
     fail("cannot write " + target + " (" + errnoText(err) + ")");
   }
 }

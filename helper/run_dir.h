@@ -18,6 +18,9 @@ class RunDir {
   static RunDir create(uid_t uid);
   // The same for a folder that exists; nothing when either is missing.
   static std::optional<RunDir> openExisting(uid_t uid);
+  // The same without the lock, for OpenVPN's up and down program: a stop holds the lock while
+  // OpenVPN, and with it that program, ends.
+  static std::optional<RunDir> openExistingUnlocked(uid_t uid);
 
   RunDir(RunDir&& other) noexcept : uid_(other.uid_), fd_(other.fd_) { other.fd_ = -1; }
   RunDir& operator=(RunDir&&) = delete;
@@ -37,9 +40,16 @@ class RunDir {
   // Writes config.ovpn, root-owned 0600, through a temporary name and a rename.
   void writeConfigCopy(const std::string& text) const;
 
+  // Writes dns.json, root-owned 0644 (the user reads it), through a temporary name and a rename.
+  void writeDnsStatus(const std::string& text) const;
+  // Removes dns.json where there is one.
+  void removeDnsStatus() const;
+
  private:
   RunDir(uid_t uid, int fd) : uid_(uid), fd_(fd) {}
-  static std::optional<RunDir> open(uid_t uid, bool create);
+  static std::optional<RunDir> open(uid_t uid, bool create, bool lock = true);
+  void writeAtomically(const std::string& target, const char* temporary, const std::string& text,
+                       mode_t mode) const;
 
   uid_t uid_;
   int fd_;

@@ -523,6 +523,9 @@ TEST_F(TunnelHelperStart, HandsOverToOpenVpnWhichOnlyTheInvokerMayTalkTo) {
     // The helper's process is OpenVPN's now, with exactly the fixed arguments.
     EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe"),
               std::filesystem::canonical("/usr/sbin/openvpn"));
+    // The helper itself is OpenVPN's up and down program, for the tunnel's name servers.
+    const std::string dns =
+        std::filesystem::canonical(kHelper).string() + " dns " + std::to_string(uid);
     const std::vector<std::string> expected = {
         std::filesystem::canonical("/usr/sbin/openvpn").string(),
         "--config",
@@ -536,7 +539,16 @@ TEST_F(TunnelHelperStart, HandsOverToOpenVpnWhichOnlyTheInvokerMayTalkTo) {
         c->account.name,
         "--management-query-passwords",
         "--management-hold",
-        "--auth-user-pass"};
+        "--script-security",
+        "2",
+        "--up",
+        dns,
+        "--up-restart",
+        "--down",
+        dns,
+        "--down-pre",
+        "--auth-user-pass",
+    };
     EXPECT_EQ(test::procList(pid, "cmdline"), expected);
     const std::vector<std::string> environment = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin",
                                                   "LANG=C.UTF-8", "LC_MESSAGES=en_US.UTF-8"};

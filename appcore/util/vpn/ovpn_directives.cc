@@ -77,8 +77,10 @@ constexpr std::pair<std::string_view, OvpnDirectiveKind> kDirectives[] = {
     {"compress", kAllowed},
     {"allow-compression", kAllowed},
     // Addresses and routes, which OpenVPN's built-in commands apply; and name servers, which on
-    // Linux it does not: OpenVPN 2.6 hands dhcp-option DNS/DOMAIN values (configured or pushed)
-    // only to scripts, as foreign_option_N variables, and applies none of them itself.
+    // Linux it does not: OpenVPN 2.6 hands dhcp-option DNS/DOMAIN values and `dns` options
+    // (configured or pushed; it turns the latter into dhcp-option lines) only to scripts, as
+    // foreign_option_N variables, and applies none of them itself.  The configuration names no
+    // script (see below); the helper puts its own dns mode on OpenVPN's command line instead.
     {"ifconfig", kAllowed},
     {"ifconfig-ipv6", kAllowed},
     {"ifconfig-noexec", kAllowed},

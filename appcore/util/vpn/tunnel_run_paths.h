@@ -27,8 +27,11 @@ inline std::string tunnelManagementSocketPath(uid_t uid) {
   return tunnelRunDir(uid) + "/management.sock";
 }
 
-// What the tunnel's up step did with the name servers the server pushed (root's, 0644): JSON
-// {"applied", "servers", "domains", "warning"}; removed by the down step.
+// What OpenVPN's up program made of the name servers the server pushed, for the app to show;
+// root-owned 0644, replaced whole, removed on down.  One JSON object:
+//   {"applied": true|false, "servers": ["10.8.0.1", ...], "domains": ["corp.example", ...],
+//    "warning": "..."}
+// "warning" is empty when applied, else why the tunnel's name servers are not in use.
 inline std::string tunnelDnsStatusPath(uid_t uid) {
   return tunnelRunDir(uid) + "/dns.json";
 }
@@ -45,6 +48,7 @@ enum TunnelHelperExit : int {
   kTunnelHelperNoOpenVpn = 69,      // no root-owned OpenVPN 2.5+ found
   kTunnelHelperStopFailed = 70,     // an earlier tunnel of the user could not be stopped
   kTunnelHelperRunDirFailed = 71,   // the run folder or the copy could not be made
+  kTunnelHelperDnsFailed = 72,      // up/down program: the tunnel's name servers could not be set
 };
 
 }  // namespace velmora
