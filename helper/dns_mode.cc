@@ -216,6 +216,19 @@ int runDnsMode(const std::vector<std::string>& args) {
   if (env.dev.empty() || env.dev.size() >= IF_NAMESIZE) {
     throw HelperError(kTunnelHelperUsage, "dev does not name a network device");
   }
+  // OpenVPN's "dev null" makes no network device: nothing goes through the tunnel, so there is
+  // neither a link to give name servers to nor traffic that could go around it.
+  if (env.dev == "null") {
+    const StatusFile status(uid);
+    if (env.scriptType == "down") {
+      status.remove();
+      return 0;
+    }
+    const std::string why = "the tunnel has no network device (dev null)";
+    printLine("DNS of the tunnel not applied: " + why);
+    status.write(false, parsePushedDns(env.foreignOptions), why);
+    return 0;
+  }
   const int ifindex = static_cast<int>(if_nametoindex(env.dev.c_str()));
   if (env.scriptType == "down") return down(uid, ifindex);
   if (ifindex == 0) {
