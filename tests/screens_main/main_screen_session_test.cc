@@ -21,7 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "appcore/di/app_providers.h"
 #include "appcore/di/tunnel_providers.h"
+#include "appcore/presentation/navigation/app_router.h"
 #include "appcore/presentation/screen/main/main_screen.h"
 #include "appcore/presentation/screen/main/main_screen_texts.h"
 #include "appcore/util/vpn/vpn_utils.h"
@@ -65,6 +67,7 @@ class MainScreenSessionTest : public test::OpenVpnSandboxSuite {
                    record["userPassword"].get<std::string>() + "\n";
     paths_.managementSocket = dir_.file("management.sock");
     paths_.pidFile = dir_.file("openvpn.pid");
+    paths_.dnsStatus = dir_.file("dns.json");
     paths_.exportedExecutable = dir_.file("velmora_openvpn");
   }
 
@@ -389,6 +392,71 @@ TEST_F(MainScreenSessionTest, TunnelUpWithErrorsIsToldInTheNoticeBar) {
   });
   test::saveShot(*app_, "session_notice");
   app_.reset();  // the app lets go of the socket before the stand-in ends
+}
+
+// What the tunnel's up step did with the pushed name servers: a failure is told once in the
+// notice bar, and Settings > DNS shows the servers and why they are not in use, or that they
+// are.  The status file is written here as the helper's up step writes it (that step runs
+// only when the helper starts OpenVPN; tunnel_dns_test runs it for real).
+TEST_F(MainScreenSessionTest, TheTunnelsDnsIsToldOnceAndShownUnderSettings) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::optional<std::string> notice;
+    std::string summary;
+  };
+  const std::string notInUse =
+      "systemd-resolved is not in use (/etc/resolv.conf does not point at 127.0.0.53)";
+  // The up step's file: one line of JSON.
+  auto status = [](bool applied, const std::string& warning) {
+    return std::string("{\"applied\": ") + (applied ? "true" : "false") +
+           ", \"servers\": [\"10.77.0.1\", \"fd00::1\"], \"domains\": [\"corp.test\"], " +
+           "\"warning\": \"" + warning + "\"}\n";
+  };
+  const Case cases[] = {
+      {"not applied", status(false, notInUse), "DNS of the tunnel not applied: " + notInUse,
+       "DNS of the tunnel not applied: " + notInUse},
+      {"applied", status(true, ""), std::nullopt,
+       "Every name lookup goes through the VPN connection."},
+  };
+  startOpenVpn();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::writeFile(paths_.dnsStatus, c.file, 0644);
+    std::vector<std::string> notices;
+    Subscription heard;
+    MainScreen& main = startApp([&] {
+      heard = controller()->noticeStream().listen(
+          [&](const std::string& text) { notices.push_back(text); });
+    });
+    runLoopUntil([&] { return main.stateLabel().get_text() == "CONNECTED"; }, 30s);
+    runLoopFor(300ms);  // a notice would have come with the state
+    if (c.notice) {
+      ASSERT_EQ(notices, std::vector<std::string>{*c.notice});
+      runLoopUntil([&] { return test::showsLabel(*app_->window, *c.notice); });
+      test::saveShot(*app_, "dns_not_applied_notice");
+    } else {
+      EXPECT_TRUE(notices.empty()) << notices.front();
+    }
+
+    app_->container->read(routerProvider)->push(routes::kSettings);
+    Gtk::ListBoxRow* row = nullptr;
+    runLoopUntil([&] {
+      auto rows = test::findAll<Gtk::ListBoxRow>(*app_->window, [](Gtk::ListBoxRow& r) {
+        return test::onScreen(r) && test::accessibleName(r) == "DNS";
+      });
+      row = rows.empty() ? nullptr : rows.front();
+      return row != nullptr;
+    });
+    row->activate();
+    runLoopUntil([&] { return test::showsLabel(*app_->window, c.summary); });
+    EXPECT_TRUE(test::showsLabel(*app_->window, "Name servers: 10.77.0.1, fd00::1"));
+    EXPECT_TRUE(test::showsLabel(*app_->window, "Domains: corp.test"));
+    runLoopFor(500ms);  // the page has slid in
+    test::saveShot(*app_, std::string("dns_settings_") + (c.notice ? "not_applied" : "applied"));
+    heard.cancel();
+    app_.reset();
+  }
 }
 
 }  // namespace

@@ -43,9 +43,11 @@ TEST_F(SettingsScreensTest, SettingsListsSystemWithItsIconAndTheDetailShowsThePa
   EXPECT_NE(test::findLabel(page, "Settings"), nullptr);
   ASSERT_NE(findNamed(page, "Back"), nullptr);
   auto icons = test::findAll<Gtk::Image>(page, [](Gtk::Image& i) {
-    return i.get_icon_name() == "computer-symbolic" || i.get_icon_name() == "go-next-symbolic";
+    return i.get_icon_name() == "computer-symbolic" ||
+           i.get_icon_name() == "network-server-symbolic" ||
+           i.get_icon_name() == "go-next-symbolic";
   });
-  EXPECT_EQ(icons.size(), 2u) << "the section's icon and the chevron";
+  EXPECT_EQ(icons.size(), 4u) << "each section's icon and chevron: System, DNS";
 
   w.router().pop();
   openSystem(w);
@@ -53,6 +55,27 @@ TEST_F(SettingsScreensTest, SettingsListsSystemWithItsIconAndTheDetailShowsThePa
   EXPECT_NE(test::findLabel(page, "System"), nullptr);
   EXPECT_NE(test::findLabel(page, "Privilege Method"), nullptr);
   EXPECT_EQ(test::findAll<Gtk::Separator>(page, [](auto&) { return true; }).size(), 1u);
+}
+
+// Without a tunnel the DNS section says where its figures come from; what it shows while
+// connected is the session test's (it needs a real tunnel).
+TEST_F(SettingsScreensTest, TheDnsSectionSaysThereIsNoTunnel) {
+  test::TestPreferences prefs(dir_.file("prefs.json"));
+  test::ScreenWindow w;
+  w.router().push(routes::kSettings);
+  auto* row = findNamed<Gtk::ListBoxRow>(w.router().currentPage(), "DNS");
+  ASSERT_NE(row, nullptr);
+  row->activate();
+  Gtk::Widget* page = w.router().currentPage();
+  EXPECT_NE(test::findLabel(page, "DNS"), nullptr);
+  EXPECT_NE(
+      findNamed(page,
+                "Not connected. While the VPN is connected, its name servers are shown here."),
+      nullptr);
+  auto shown = test::findAll<Gtk::Label>(page, [](Gtk::Label& l) {
+    return l.is_visible() && l.get_text().find("Name servers") != Glib::ustring::npos;
+  });
+  EXPECT_TRUE(shown.empty());
 }
 
 TEST_F(SettingsScreensTest, SelectorShowsASpinnerThenMarksPkexecAndSavesSudo) {

@@ -19,7 +19,8 @@ struct SettingSection {
   std::vector<Panel> panels;
 };
 
-// The app's sections: "System" with the privilege-method panel.
+// The app's sections: "System" with the privilege-method panel, "DNS" with what the tunnel
+// does with name lookups.
 std::vector<SettingSection> appSettingSections();
 
 }  // namespace velmora
