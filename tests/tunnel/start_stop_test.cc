@@ -329,5 +329,30 @@ TEST_F(StartStopTest, SecretsStayInMemoryAndSharedTmpHoldsNothingOfTheTunnel) {
   EXPECT_EQ(killStarts(), 0);
 }
 
+// The helper starts OpenVPN on hold until the app answers on its socket; once released, a
+// restart of the tunnel (a ping timeout, a network change) must not wait for the app again,
+// which may have ended meanwhile.
+TEST_F(StartStopTest, ATunnelRestartedAfterTheAppEndedDoesNotWaitForIt) {
+  auto c = makeController();
+  runTask(c->connect(server_, writeConfig("c.ovpn")));
+  waitFor(c, Kind::kConnected);
+  const int pid = *c->openVpnPid();
+  runTask(c->dispose());  // the app ends; the tunnel goes on
+  c.reset();
+  ASSERT_EQ(kill(pid, SIGUSR1), 0);
+  // Long enough for a restart on loopback, had nothing held it.
+  test::runLoopFor(3s);
+
+  seen_.clear();
+  auto next = makeController();
+  runTask(next->syncStatus());
+  test::runLoopUntil([&] { return !seen_.empty(); });
+  EXPECT_EQ(seen_.front().kind, Kind::kConnected)
+      << "the restarted tunnel was up before the app came back";
+  EXPECT_EQ(next->openVpnPid(), pid);
+  runTask(next->disconnect());
+  waitFor(next, Kind::kDisconnected);
+}
+
 }  // namespace
 }  // namespace velmora

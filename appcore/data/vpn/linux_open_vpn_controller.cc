@@ -36,6 +36,9 @@ constexpr auto kAttachPoll = 50ms;
 constexpr auto kEndPoll = 20ms;
 // How long OpenVPN may take to answer a new management connection.
 constexpr auto kAttachAnswer = 3s;
+// How often a tunnel found at start is asked again before it counts as one that cannot be
+// reached (a tenth of a second apart).
+constexpr int kAdoptTries = 10;
 
 bool contains(std::string_view text, std::string_view needle) {
   return text.find(needle) != std::string_view::npos;
@@ -418,7 +421,7 @@ Task<bool> LinuxOpenVpnController::_attach(std::shared_ptr<OpenVpnManagementClie
     if (!stopAsked_) co_await client->command("hold release");
     auto current = co_await client->command("state", true);
     if (!current.empty()) {
-      if (auto state = parseStateFields(current.back())) _onState(*state, attachment->adopted);
+      if (auto state = parseStateFields(current.back())) _onState(*state);
     }
     co_return true;
   } catch (const ManagementConnectionClosed&) {
@@ -435,7 +438,7 @@ void LinuxOpenVpnController::_onMessage(const std::shared_ptr<Attachment>& attac
                                         const ManagementMessage& m) {
   switch (m.type) {
     case Type::kState:
-      _onState(m, false);
+      _onState(m);
       break;
     case Type::kByteCount:
       if (session_ && !stopAsked_) {
@@ -463,7 +466,7 @@ void LinuxOpenVpnController::_onMessage(const std::shared_ptr<Attachment>& attac
   }
 }
 
-void LinuxOpenVpnController::_onState(const ManagementMessage& m, bool adopted) {
+void LinuxOpenVpnController::_onState(const ManagementMessage& m) {
   // Once a stop is asked for, the tunnel is on its way down whatever OpenVPN still reports.
   if (stopAsked_) {
     _clearSession();
@@ -492,7 +495,7 @@ void LinuxOpenVpnController::_onState(const ManagementMessage& m, bool adopted) 
     reason_ = m.text;
     _clearSession();
     // A first attempt that failed (a TLS error, no answer) is still the start: connecting.
-    if (!wasUp_ && !adopted) return;
+    if (!wasUp_) return;
     if (!state_->is(Kind::kReconnecting)) _setState(VpnReconnecting::instance());
     return;
   }
@@ -506,9 +509,9 @@ void LinuxOpenVpnController::_onState(const ManagementMessage& m, bool adopted) 
     return;
   }
   if (isBuildingState(m.name)) {
-    // A tunnel that was up, or one left by an earlier run, is being built again.
+    // A tunnel that was up (one left by an earlier run was) is being built again.
     if (state_->is(Kind::kReconnecting)) return;
-    if (adopted || state_->is(Kind::kConnected)) {
+    if (wasUp_) {
       _clearSession();
       _setState(VpnReconnecting::instance());
       return;
@@ -720,17 +723,24 @@ Task<void> LinuxOpenVpnController::syncStatus() {
   auto self = shared_from_this();
   auto lock = co_await lifecycle_.lock();
   if (attachment_ && !attachment_->closed) co_return;
-  try {
-    auto client = co_await OpenVpnManagementClient::connect(paths_.managementSocket);
-    if (co_await _attach(client, nullptr)) {
-      // A tunnel that is there but has not said where it stands is still being built.
-      if (state_->is(Kind::kIdle) || state_->is(Kind::kDisconnected)) {
-        _setState(VpnReconnecting::instance());
+  // An OpenVPN that is just starting has its pid file and socket a moment before it listens:
+  // while its pid file names it, it is asked again for a short while.
+  for (int attempt = 0;; ++attempt) {
+    try {
+      auto client = co_await OpenVpnManagementClient::connect(paths_.managementSocket);
+      if (co_await _attach(client, nullptr)) {
+        // A tunnel that is there but has not said where it stands is still being built.
+        if (state_->is(Kind::kIdle) || state_->is(Kind::kDisconnected)) {
+          _setState(VpnReconnecting::instance());
+        }
+        co_return;
       }
-      co_return;
+      break;  // it answered, but not to us: another window follows it
+    } catch (const std::exception&) {
+      // No tunnel answers: none runs, one is starting, or one that cannot be reached.
     }
-  } catch (const std::exception&) {
-    // No tunnel answers: none runs, or one that cannot be reached.
+    if (attempt >= kAdoptTries || !pidFile_.liveOpenVpnPid()) break;
+    co_await sleepFor(kAttachPoll * 2);
   }
   if (auto pid = pidFile_.liveOpenVpnPid()) {
     // OpenVPN runs but its management interface does not answer (one of an older version); a

@@ -76,7 +76,7 @@ class LinuxOpenVpnController : public VpnController,
   // tunnel of this user), turns on the notifications and takes the current state.
   Task<bool> _attach(std::shared_ptr<OpenVpnManagementClient> client, std::shared_ptr<Run> run);
   void _onMessage(const std::shared_ptr<Attachment>& attachment, const ManagementMessage& m);
-  void _onState(const ManagementMessage& m, bool adopted);
+  void _onState(const ManagementMessage& m);
   void _onPasswordQuery(const std::shared_ptr<Attachment>& attachment, const ManagementMessage& m);
   void _onManagementClosed(const std::shared_ptr<Attachment>& attachment);
   void _onProcessExit(const std::shared_ptr<Run>& run, int code, const std::string& lastLine);
