@@ -380,11 +380,5 @@ TEST_F(LocateTest, TheExportedCopyIsExportedAgainWhenItChanged) {
   EXPECT_EQ(test::readFile(exported), "planted");
 }
 
-TEST_F(LocateTest, KillRunsByItsAbsolutePath) {
-  std::string kill = killExecutable();
-  EXPECT_EQ(kill.front(), '/');
-  EXPECT_TRUE(kill == "/usr/bin/kill" || kill == "/bin/kill") << kill;
-}
-
 }  // namespace
 }  // namespace velmora

@@ -45,11 +45,4 @@ void requireOwnExecutable(const std::string& path) {
   if (st.st_mode & S_IWOTH) throw UntrustedExecutableException(path, "it is writable by others");
 }
 
-std::string killExecutable() {
-  // Merged-/usr systems have both names for one file; older ones only /bin/kill.
-  struct stat st {};
-  const char* path = lstat("/usr/bin/kill", &st) == 0 ? "/usr/bin/kill" : "/bin/kill";
-  return requireSystemExecutable(path);
-}
-
 }  // namespace velmora

@@ -18,7 +18,4 @@ std::string requireSystemExecutable(const std::string& path);
 // UntrustedExecutableException naming `path`.
 void requireOwnExecutable(const std::string& path);
 
-// The absolute path of "kill" (/usr/bin/kill, else /bin/kill), checked as a system program.
-std::string killExecutable();
-
 }  // namespace velmora
