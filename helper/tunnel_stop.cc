@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -60,7 +61,9 @@ bool procShowsTunnelOf(pid_t pid, uid_t uid) {
   const auto status = readProcFile(procDir, "status");
   const auto cmdline = readProcFile(procDir, "cmdline");
   close(procDir);
-  return status && cmdline && isTunnelOf(uid, *status, splitOn(*cmdline, '\0'));
+  if (!status || !cmdline) return false;
+  const std::vector<std::string> arguments = splitOn(*cmdline, '\0');
+  return isTunnelOf(uid, *status, arguments) || isLegacyTunnelOf(uid, *status, arguments);
 }
 
 int pidfdOpen(pid_t pid) {
@@ -136,8 +139,10 @@ std::vector<pid_t> allPids() {
 
 }  // namespace
 
-bool isTunnelOf(uid_t uid, const std::string& status, const std::vector<std::string>& arguments) {
-  // "Uid:\t<real>\t<effective>\t<saved>\t<file system>"
+namespace {
+
+// Every uid in the status is root's: "Uid:\t<real>\t<effective>\t<saved>\t<file system>".
+bool runsAsRoot(const std::string& status) {
   std::istringstream lines(status);
   bool root = false;
   for (std::string line; std::getline(lines, line);) {
@@ -152,8 +157,36 @@ bool isTunnelOf(uid_t uid, const std::string& status, const std::vector<std::str
     root = root && count == 4;
     break;
   }
-  return root && followedBy(arguments, "--management", tunnelManagementSocketPath(uid)) &&
+  return root;
+}
+
+// The value after `option` in the arguments; empty when there is none.
+std::string valueOf(const std::vector<std::string>& args, const std::string& option) {
+  for (size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == option) return args[i + 1];
+  }
+  return "";
+}
+
+}  // namespace
+
+bool isTunnelOf(uid_t uid, const std::string& status, const std::vector<std::string>& arguments) {
+  return runsAsRoot(status) &&
+         followedBy(arguments, "--management", tunnelManagementSocketPath(uid)) &&
          followedBy(arguments, "--writepid", tunnelPidPath(uid));
+}
+
+bool isLegacyTunnelOf(uid_t uid, const std::string& status,
+                      const std::vector<std::string>& arguments) {
+  if (!runsAsRoot(status) || !followedBy(arguments, "--writepid", kLegacyTunnelPidPath)) {
+    return false;
+  }
+  // Its configuration was the user's own normalised copy; the path is root's process's, and is
+  // looked at without following a link.
+  const std::string config = valueOf(arguments, "--config");
+  struct stat st {};
+  return !config.empty() && config.front() == '/' && lstat(config.c_str(), &st) == 0 &&
+         S_ISREG(st.st_mode) && st.st_uid == uid;
 }
 
 void stopTunnelOf(uid_t uid, const RunDir* dir) {

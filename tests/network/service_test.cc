@@ -760,7 +760,9 @@ TEST_F(ServiceTest, ALate401AfterAFinishedRefreshIsRepeatedWithoutRefreshingAgai
 }
 
 TEST_F(ServiceTest, ARefreshThatOutlastsItsBoundEndsEveryWaiterWithItsOwn401) {
-  buildClients(nullptr, nullptr, 300ms);  // the shipped bound is 30 s
+  // The shipped bound is 30 s; this one is short, yet long enough for both requests to be
+  // waiting on the refresh on a loaded machine (ASan beside the tunnel tests).
+  buildClients(nullptr, nullptr, 1500ms);
   std::string old = signIn();
   sandbox_->expireTokens();
   test::ScriptedAnswer stalled;  // answered long after the bound
@@ -788,7 +790,7 @@ TEST_F(ServiceTest, ARefreshThatOutlastsItsBoundEndsEveryWaiterWithItsOwn401) {
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(first->statusCode(), 401);
   EXPECT_EQ(second->statusCode(), 401);
-  EXPECT_NE(out.find("AuthInterceptor: the token refresh did not end within 300 ms"),
+  EXPECT_NE(out.find("AuthInterceptor: the token refresh did not end within 1500 ms"),
             std::string::npos)
       << out;
   EXPECT_FALSE(auth->isRefreshing());

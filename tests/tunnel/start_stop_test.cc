@@ -354,5 +354,46 @@ TEST_F(StartStopTest, ATunnelRestartedAfterTheAppEndedDoesNotWaitForIt) {
   waitFor(next, Kind::kDisconnected);
 }
 
+// A tunnel that a version before the helper started (its pid file in /tmp, no management
+// socket) is shown as connected, watched, and stopped through the helper, which proves from
+// /proc that it is this user's before it signals it.
+TEST_F(StartStopTest, ATunnelOfAnOlderVersionIsFoundAndStoppedThroughTheHelper) {
+  const std::string legacy = kLegacyTunnelPidPath;
+  struct stat st {};
+  ASSERT_NE(lstat(legacy.c_str(), &st), 0)
+      << legacy << " is there already; its owner must go first";
+  const std::string config = writeConfig("legacy.ovpn");
+  test::writeFile(dir_.file("legacy_auth.txt"), server_->userName + "\n" + server_->userPassword,
+                  0600);
+  const std::string auth = dir_.file("legacy_auth.txt");
+  const char* argv[] = {"/usr/sbin/openvpn", "--config",   config.c_str(), "--auth-user-pass",
+                        auth.c_str(),        "--writepid", legacy.c_str(), nullptr};
+  GSubprocess* old = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_STDOUT_SILENCE, nullptr);
+  ASSERT_NE(old, nullptr);
+  const int oldPid = std::stoi(g_subprocess_get_identifier(old));
+  struct Reap {
+    GSubprocess* p;
+    ~Reap() {
+      if (g_subprocess_get_identifier(p)) g_subprocess_force_exit(p);
+      g_subprocess_wait(p, nullptr, nullptr);
+      g_object_unref(p);
+      unlink(kLegacyTunnelPidPath);
+    }
+  } reap{old};
+  test::waitUntil([&] { return !test::readFile(legacy).empty(); });
+
+  auto c = makeController();
+  runTask(c->syncStatus());
+  EXPECT_TRUE(c->state()->is(Kind::kConnected)) << c->state()->toString();
+  EXPECT_FALSE(c->openVpnPid().has_value()) << "it has no management socket";
+
+  runTask(c->disconnect());
+  waitFor(c, Kind::kDisconnected, 30s);
+  EXPECT_FALSE(OpenVpnPidFile::isRunning(oldPid));
+  ASSERT_EQ(executor_->starts.size(), 1u);
+  EXPECT_EQ(executor_->starts[0].argv,
+            (std::vector<std::string>{VELMORA_TEST_TUNNEL_HELPER, "stop"}));
+}
+
 }  // namespace
 }  // namespace velmora

@@ -102,6 +102,11 @@ up)
   # The client's way out to the rest of the IPv6 world: the "ISP" router.
   ip -n "$CLI" -6 route add default via 2001:db8:1::1 dev veth0
   ip netns exec "$SRV" sysctl -qw net.ipv4.ip_forward=1 net.ipv6.conf.all.forwarding=1
+  # The tun devices OpenVPN makes later get their IPv6 addresses at once: duplicate address
+  # detection would keep them tentative for a second or more, and a lookup sent meanwhile fails.
+  for ns in "$SRV" "$CLI"; do
+    ip netns exec "$ns" sysctl -qw net.ipv6.conf.all.accept_dad=0 net.ipv6.conf.default.accept_dad=0
+  done
 
   for server in isp tunnel; do
     if [ $server = isp ]; then answer4=192.0.2.66 answer6=2001:db8:66::66; else

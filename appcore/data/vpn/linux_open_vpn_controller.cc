@@ -37,8 +37,8 @@ constexpr auto kEndPoll = 20ms;
 // How long OpenVPN may take to answer a new management connection.
 constexpr auto kAttachAnswer = 3s;
 // How often a tunnel found at start is asked again before it counts as one that cannot be
-// reached (a tenth of a second apart).
-constexpr int kAdoptTries = 10;
+// reached (a tenth of a second apart: OpenVPN on a loaded machine may take seconds).
+constexpr int kAdoptTries = 50;
 
 bool contains(std::string_view text, std::string_view needle) {
   return text.find(needle) != std::string_view::npos;
@@ -649,7 +649,9 @@ Task<void> LinuxOpenVpnController::_stop() {
       _setState(VpnDisconnected::instance());
       co_return;
     }
-    if (auto pid = pidFile_.liveOpenVpnPid()) {
+    std::optional<int> pid = pidFile_.liveOpenVpnPid();
+    if (!pid) pid = _legacyTunnelPid();
+    if (pid) {
       co_await _stopUnreachable(*pid);
       co_return;
     }
@@ -728,21 +730,27 @@ Task<void> LinuxOpenVpnController::syncStatus() {
   for (int attempt = 0;; ++attempt) {
     try {
       auto client = co_await OpenVpnManagementClient::connect(paths_.managementSocket);
-      if (co_await _attach(client, nullptr)) {
+      const auto asked = std::chrono::steady_clock::now();
+      const bool attached = co_await _attach(client, nullptr);
+      if (attached) {
         // A tunnel that is there but has not said where it stands is still being built.
         if (state_->is(Kind::kIdle) || state_->is(Kind::kDisconnected)) {
           _setState(VpnReconnecting::instance());
         }
         co_return;
       }
-      break;  // it answered, but not to us: another window follows it
+      // Left unanswered: another window follows it.  A connection that ended at once is tried
+      // again.
+      if (std::chrono::steady_clock::now() - asked >= kAttachAnswer / 2) break;
     } catch (const std::exception&) {
       // No tunnel answers: none runs, one is starting, or one that cannot be reached.
     }
     if (attempt >= kAdoptTries || !pidFile_.liveOpenVpnPid()) break;
     co_await sleepFor(kAttachPoll * 2);
   }
-  if (auto pid = pidFile_.liveOpenVpnPid()) {
+  std::optional<int> pid = pidFile_.liveOpenVpnPid();
+  if (!pid) pid = _legacyTunnelPid();
+  if (pid) {
     // OpenVPN runs but its management interface does not answer (one of an older version); a
     // stop goes through the helper, and its end is still seen.
     wasUp_ = true;
@@ -751,6 +759,23 @@ Task<void> LinuxOpenVpnController::syncStatus() {
     co_return;
   }
   _setState(VpnDisconnected::instance());
+}
+
+std::optional<int> LinuxOpenVpnController::_legacyTunnelPid() const {
+  auto pid = OpenVpnPidFile(paths_.legacyPidFile).liveOpenVpnPid();
+  if (!pid) return std::nullopt;
+  // Believed only when that OpenVPN says it writes this very file.
+  gchar* text = nullptr;
+  gsize size = 0;
+  if (!g_file_get_contents(("/proc/" + std::to_string(*pid) + "/cmdline").c_str(), &text, &size,
+                           nullptr)) {
+    return std::nullopt;
+  }
+  const std::string cmdline(text, size);
+  g_free(text);
+  const std::string written = std::string("--writepid") + '\0' + paths_.legacyPidFile + '\0';
+  if (cmdline.find(written) == std::string::npos) return std::nullopt;
+  return pid;
 }
 
 void LinuxOpenVpnController::_watchUnreachable(int pid) {

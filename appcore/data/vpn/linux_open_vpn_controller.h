@@ -96,6 +96,8 @@ class LinuxOpenVpnController : public VpnController,
   bool _startRuns() const;
   bool _tunnelRuns() const;
   void _sendReconnect();
+  // A tunnel a version before the helper left running, by its pid file in /tmp.
+  std::optional<int> _legacyTunnelPid() const;
   // Follows the end of a tunnel whose management interface does not answer, through a pidfd.
   void _watchUnreachable(int pid);
   void _unwatchUnreachable();

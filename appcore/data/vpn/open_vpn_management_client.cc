@@ -5,6 +5,7 @@
 
 #include "appcore/platform/async/gio_await.h"
 #include "appcore/platform/async/spawn.h"
+#include "appcore/util/log_line.h"
 
 namespace velmora {
 
@@ -78,6 +79,7 @@ Task<void> OpenVpnManagementClient::_readLoop() {
     gsize length = 0;
     char* line = g_data_input_stream_read_line_finish_utf8(input_, result.get(), &length, &error);
     if (error) {
+      if (!closed_) logLine(std::string("VPN ERR: management interface: ") + error->message);
       g_error_free(error);
       break;
     }

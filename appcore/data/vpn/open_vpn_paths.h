@@ -15,6 +15,8 @@ struct OpenVpnPaths {
   std::string pidFile = tunnelPidPath(getuid());
   // OpenVPN's management interface of this user's tunnel.
   std::string managementSocket = tunnelManagementSocketPath(getuid());
+  // Where versions before the helper had OpenVPN write its pid file.
+  std::string legacyPidFile = kLegacyTunnelPidPath;
   // What the tunnel's up step did with the pushed name servers.
   std::string dnsStatus = tunnelDnsStatusPath(getuid());
   // The root-side helper (velmora-tunnel); empty: the bundle's libexec/ beside the program's

@@ -36,6 +36,10 @@ inline std::string tunnelDnsStatusPath(uid_t uid) {
   return tunnelRunDir(uid) + "/dns.json";
 }
 
+// Where versions before the helper had OpenVPN write its pid file: a tunnel such a version left
+// running is found by it (and only believed when root's OpenVPN says so on its command line).
+inline constexpr const char* kLegacyTunnelPidPath = "/tmp/velmora_openvpn.pid";
+
 // Exit codes of velmora-tunnel when it refuses or fails before OpenVPN runs (once it has
 // replaced itself with OpenVPN, the codes are OpenVPN's).  Each comes with one line on
 // standard error that begins "velmora-tunnel: ".
