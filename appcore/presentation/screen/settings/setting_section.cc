@@ -6,6 +6,14 @@
 
 namespace velmora {
 
+Gtk::Label* makePanelHeading(const std::string& text) {
+  auto* heading = Gtk::make_managed<Gtk::Label>(text);
+  heading->set_xalign(0);
+  heading->set_margin_top(8);
+  heading->get_style_context()->add_class("velmora-heading");
+  return heading;
+}
+
 std::vector<SettingSection> appSettingSections() {
   return {
       {"System", "computer-symbolic", {[](ProviderContainer& c) -> Gtk::Widget* {

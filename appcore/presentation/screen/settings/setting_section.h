@@ -19,6 +19,9 @@ struct SettingSection {
   std::vector<Panel> panels;
 };
 
+// A panel's heading, styled as every panel's (managed).
+Gtk::Label* makePanelHeading(const std::string& text);
+
 // The app's sections: "System" with the privilege-method panel, "DNS" with what the tunnel
 // does with name lookups.
 std::vector<SettingSection> appSettingSections();

@@ -3,6 +3,7 @@
 
 #include "appcore/di/tunnel_providers.h"
 #include "appcore/presentation/screen/settings/screen_css.h"
+#include "appcore/presentation/screen/settings/setting_section.h"
 
 namespace velmora {
 namespace {
@@ -24,11 +25,7 @@ void describeRow(Gtk::Label& label, const std::string& name, const std::string& 
 TunnelDnsPanel::TunnelDnsPanel(ProviderContainer& container)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8), container_(container) {
   installScreensCss();
-  auto* heading = Gtk::make_managed<Gtk::Label>("Name lookups through the tunnel");
-  heading->set_xalign(0);
-  heading->set_margin_top(8);
-  heading->get_style_context()->add_class("velmora-heading");
-  pack_start(*heading, Gtk::PACK_SHRINK);
+  pack_start(*makePanelHeading("Name lookups through the tunnel"), Gtk::PACK_SHRINK);
   for (Gtk::Label* label : {&summary_, &servers_, &domains_}) {
     label->set_xalign(0);
     label->set_line_wrap(true);
