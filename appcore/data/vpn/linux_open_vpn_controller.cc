@@ -35,7 +35,7 @@ using Type = ManagementMessage::Type;
 constexpr auto kAttachPoll = 50ms;
 constexpr auto kEndPoll = 20ms;
 // How long OpenVPN may take to answer a new management connection.
-constexpr auto kAttachAnswer = 3s;
+constexpr std::chrono::milliseconds kAttachAnswer = 3s;
 // How often a tunnel found at start is asked again before it counts as one that cannot be
 // reached (a tenth of a second apart: OpenVPN on a loaded machine may take seconds).
 constexpr int kAdoptTries = 50;
