@@ -153,6 +153,20 @@ class TunnelDnsTest : public testing::Test {
     return r.code == 0 ? r.output.substr(0, r.output.find_first_of(" \t\n")) : "";
   }
 
+  // lookUp once some server answers: the tunnel's dnsmasq binds its address only after OpenVPN
+  // has made the server's device, which a loaded machine may take a while to notice.  Whoever
+  // answers first is what counts (an ISP answer ends the wait as well).
+  std::string firstAnswer(const std::string& name) {
+    std::string answer;
+    test::eventually(
+        [&] {
+          answer = lookUp(name);
+          return !answer.empty();
+        },
+        10s);
+    return answer;
+  }
+
   // A fresh name below `domain` each time: no cache anywhere has seen it.
   std::string freshName(const std::string& domain = "probe.test") {
     return "n" + std::to_string(getpid()) + "-" + std::to_string(++probes_) + "." + domain;
@@ -297,7 +311,7 @@ class TunnelDnsTest : public testing::Test {
   // name at the ISP.
   void expectLookupsThroughTunnel(const std::string& what) {
     const std::string name = freshName();
-    EXPECT_EQ(lookUp(name), kTunnelAnswer) << what << "\n" << output();
+    EXPECT_EQ(firstAnswer(name), kTunnelAnswer) << what << "\n" << output();
     EXPECT_FALSE(ispLogNames(name)) << what << ": the ISP saw " << name;
   }
 
@@ -409,7 +423,7 @@ TEST_F(TunnelDnsTest, PushedServersAnswerAndTheIspHearsNothing) {
     startTunnel();
     if (HasFatalFailure()) return;
     const std::string name = freshName();
-    EXPECT_EQ(lookUp(name), c.answer) << output();
+    EXPECT_EQ(firstAnswer(name), c.answer) << output();
     if (c.applied) {
       EXPECT_FALSE(ispLogNames(name)) << "the ISP saw " << name;
     }
