@@ -54,11 +54,6 @@ std::optional<int> OpenVpnPidFile::liveOpenVpnPid() const {
   return std::nullopt;
 }
 
-void OpenVpnPidFile::removeIfDead() const {
-  auto pid = readPid();
-  if (pid && !isOpenVpnAlive(*pid)) unlink(path_.c_str());
-}
-
 bool OpenVpnPidFile::isRunning(int pid) {
   // "pid (comm) S ...": an ended but unreaped process runs no more.
   std::string stat = readSmallFile("/proc/" + std::to_string(pid) + "/stat");

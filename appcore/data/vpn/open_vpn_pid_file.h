@@ -17,9 +17,6 @@ class OpenVpnPidFile {
   std::optional<int> readPid() const;
   // readPid() when it names a live OpenVPN.
   std::optional<int> liveOpenVpnPid() const;
-  // Deletes the file when it names a process that is no live OpenVPN; a file that names no
-  // pid is left in place.
-  void removeIfDead() const;
 
   // The process exists, has not ended, and is an OpenVPN (by its name or executable), so that
   // a pid reused by another program is never reported as a tunnel nor signalled.
