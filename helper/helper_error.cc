@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "appcore/util/vpn/tunnel_run_paths.h"
+
 namespace velmora::tunnel {
 
 std::string errnoText(int err) {
@@ -12,7 +14,7 @@ std::string errnoText(int err) {
 }
 
 void printLine(const std::string& message) {
-  std::string line = "velmora-tunnel: ";
+  std::string line(kTunnelHelperLinePrefix);
   for (char c : message) line.push_back(static_cast<unsigned char>(c) < 0x20 ? ' ' : c);
   line.push_back('\n');
   // One write, so that lines of processes sharing the stream do not interleave.

@@ -107,8 +107,10 @@ TEST_F(PkexecControllerTest, ExitCodesOfPkexecWhileConnecting) {
       // No system bus or polkitd, or no authentication agent: asking again cannot help.
       {"echo 'Error getting authority: no bus' >&2; exit 127", Kind::kError, std::nullopt, true},
       {"exit 3", Kind::kError, "OpenVPN exited with code 3: arg " + dir_.file("c.ovpn"), false},
-      // The helper's refusals are its last line.
-      {"echo 'velmora-tunnel: the configuration is not one the app prepared' >&2; exit 68",
+      // The helper's refusal is the reason, whatever else came on the other stream (the two
+      // pipes are read as they come, so no order between them is kept).
+      {"echo 'velmora-tunnel: the configuration is not one the app prepared' >&2; "
+       "echo 'more output'; exit 68",
        Kind::kError,
        "OpenVPN exited with code 68: velmora-tunnel: the configuration is not one the app "
        "prepared",

@@ -22,6 +22,7 @@
 #include "appcore/platform/async/gio_await.h"
 #include "appcore/platform/async/spawn.h"
 #include "appcore/util/log_line.h"
+#include "appcore/util/vpn/tunnel_run_paths.h"
 
 namespace velmora {
 namespace {
@@ -72,16 +73,22 @@ bool namesNoCause(std::string_view line) {
          contains(line, "Use --help for more information.");
 }
 
-// The line that best tells why the process ended: its last one, unless that only closes the run.
+// The line that best tells why the process ended: the helper's own refusal, else the last line
+// unless that only closes the run.  Standard output and error are separate pipes read as they
+// come, so "last" is only an order within each; the helper's line is its final word either way.
 struct LastLine {
   std::string last;
   std::string telling;
+  std::string helper;
   void see(const std::string& line) {
     if (line.empty()) return;
     last = line;
     if (!namesNoCause(line)) telling = line;
+    if (line.starts_with(kTunnelHelperLinePrefix)) helper = line;
   }
-  const std::string& best() const { return telling.empty() ? last : telling; }
+  const std::string& best() const {
+    return !helper.empty() ? helper : telling.empty() ? last : telling;
+  }
 };
 
 // The parent of a process, from /proc/<pid>/stat ("pid (comm) S ppid ...").

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 
 namespace velmora {
 
@@ -42,7 +43,9 @@ inline constexpr const char* kLegacyTunnelPidPath = "/tmp/velmora_openvpn.pid";
 
 // Exit codes of velmora-tunnel when it refuses or fails before OpenVPN runs (once it has
 // replaced itself with OpenVPN, the codes are OpenVPN's).  Each comes with one line on
-// standard error that begins "velmora-tunnel: ".
+// standard error that begins with kTunnelHelperLinePrefix.
+inline constexpr std::string_view kTunnelHelperLinePrefix = "velmora-tunnel: ";
+
 enum TunnelHelperExit : int {
   kTunnelHelperUsage = 64,          // unknown command or arguments
   kTunnelHelperNotRoot = 65,        // not running as root
