@@ -64,9 +64,11 @@ class RouteSocket {
     in6_addr destination{};
     inet_pton(AF_INET6, route.prefix, &destination);
     const uint32_t oif = static_cast<uint32_t>(ifindex);
-    addAttribute(&request.header, sizeof request, RTA_DST, &destination, sizeof destination);
-    addAttribute(&request.header, sizeof request, RTA_OIF, &oif, sizeof oif);
-    addAttribute(&request.header, sizeof request, RTA_PRIORITY, &kGuardMetric, sizeof kGuardMetric);
+    // The whole request is handed over, so that the attributes' bound is the request's size.
+    auto* message = reinterpret_cast<char*>(&request);
+    addAttribute(message, sizeof request, RTA_DST, &destination, sizeof destination);
+    addAttribute(message, sizeof request, RTA_OIF, &oif, sizeof oif);
+    addAttribute(message, sizeof request, RTA_PRIORITY, &kGuardMetric, sizeof kGuardMetric);
 
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
@@ -80,11 +82,13 @@ class RouteSocket {
   }
 
  private:
-  static void addAttribute(nlmsghdr* header, size_t capacity, uint16_t type, const void* data,
+  // Appends one attribute to the netlink message that starts at `message`.
+  static void addAttribute(char* message, size_t capacity, uint16_t type, const void* data,
                            size_t size) {
+    auto* header = reinterpret_cast<nlmsghdr*>(message);
     const size_t at = NLMSG_ALIGN(header->nlmsg_len);
     if (at + RTA_SPACE(size) > capacity) return;
-    auto* attribute = reinterpret_cast<rtattr*>(reinterpret_cast<char*>(header) + at);
+    auto* attribute = reinterpret_cast<rtattr*>(message + at);
     attribute->rta_type = type;
     attribute->rta_len = static_cast<unsigned short>(RTA_LENGTH(size));
     std::memcpy(RTA_DATA(attribute), data, size);
