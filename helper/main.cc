@@ -109,6 +109,24 @@ std::string ownPathForOpenVpn() {
   return path;
 }
 
+// What an earlier start of the user found about OpenVPN; asking its version takes a process
+// start of OpenVPN.  A run folder that is not as it should be is left to RunDir::create to report.
+std::string checkedOpenVpnOf(uid_t uid) {
+  try {
+    if (auto dir = RunDir::openExistingUnlocked(uid)) return dir->readCheckedOpenVpn();
+  } catch (const HelperError&) {
+  }
+  return "";
+}
+
+// Only saves a later start some time: a failure to write it stops nothing.
+void rememberCheckedOpenVpn(const RunDir& dir, const std::string& identity) {
+  try {
+    dir.writeCheckedOpenVpn(identity);
+  } catch (const HelperError&) {
+  }
+}
+
 int run(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "dns") {
     return runDnsMode(std::vector<std::string>(argv + 2, argv + argc));
@@ -135,17 +153,20 @@ int run(int argc, char** argv) {
   const std::string text = readUserFile(command.config, user);
   requireNormalisedConfig(text);
   const std::string self = ownPathForOpenVpn();
-  const std::string openVpn = locateOpenVpn(openVpnCandidates(self));
+  const std::string checkedBefore = checkedOpenVpnOf(user.uid);
+  const LocatedOpenVpn openVpn = locateOpenVpn(openVpnCandidates(self), checkedBefore);
   const std::vector<std::string> environment = cleanEnvironment(environ);
 
   RunDir dir = RunDir::create(user.uid);
+  if (openVpn.identity != checkedBefore) rememberCheckedOpenVpn(dir, openVpn.identity);
   stopTunnelOf(user.uid, &dir);
   dir.removeLeftovers();
   dir.writeConfigCopy(text);
-  execOpenVpn(openVpn, openVpnArguments(user, command.authUserPass, self), environment);
+  execOpenVpn(openVpn.path, openVpnArguments(user, command.authUserPass, self), environment);
   const int err = errno;
   dir.removeLeftovers();
-  throw HelperError(kTunnelHelperNoOpenVpn, "cannot run " + openVpn + " (" + errnoText(err) + ")");
+  throw HelperError(kTunnelHelperNoOpenVpn,
+                    "cannot run " + openVpn.path + " (" + errnoText(err) + ")");
 }
 
 }  // namespace

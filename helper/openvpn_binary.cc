@@ -130,7 +130,23 @@ std::vector<std::string> openVpnCandidates(const std::string& helperPath) {
   return candidates;
 }
 
-std::string locateOpenVpn(const std::vector<std::string>& candidates) {
+std::string openVpnIdentity(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return "";
+  std::string identity = path;
+  for (const long long value :
+       {static_cast<long long>(st.st_dev), static_cast<long long>(st.st_ino),
+        static_cast<long long>(st.st_size), static_cast<long long>(st.st_mode),
+        static_cast<long long>(st.st_uid), static_cast<long long>(st.st_mtim.tv_sec),
+        static_cast<long long>(st.st_mtim.tv_nsec), static_cast<long long>(st.st_ctim.tv_sec),
+        static_cast<long long>(st.st_ctim.tv_nsec)}) {
+    identity += " " + std::to_string(value);
+  }
+  return identity;
+}
+
+LocatedOpenVpn locateOpenVpn(const std::vector<std::string>& candidates,
+                             const std::string& checkedBefore) {
   std::string faults;
   for (const auto& candidate : candidates) {
     struct stat st {};
@@ -143,6 +159,8 @@ std::string locateOpenVpn(const std::vector<std::string>& candidates) {
       fault = checked.fault;
       resolved = checked.resolved;
     }
+    const std::string identity = fault.empty() ? openVpnIdentity(resolved) : "";
+    if (!identity.empty() && identity == checkedBefore) return {resolved, identity};
     if (fault.empty()) {
       const std::string output = versionOutput(resolved, fault);
       if (fault.empty()) {
@@ -152,7 +170,7 @@ std::string locateOpenVpn(const std::vector<std::string>& candidates) {
         } else if (!supportsDataCiphersByVersion(*line)) {
           fault = "it is older than 2.5 (" + line->substr(0, 60) + ")";
         } else {
-          return resolved;
+          return {resolved, identity};
         }
       }
     }

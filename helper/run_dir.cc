@@ -18,6 +18,8 @@ namespace {
 constexpr mode_t kFolderMode = 0711;
 constexpr const char* kTemporaryCopy = "config.ovpn.new";
 constexpr const char* kTemporaryDnsStatus = "dns.json.new";
+constexpr const char* kCheckedOpenVpn = "openvpn.checked";
+constexpr const char* kTemporaryCheckedOpenVpn = "openvpn.checked.new";
 
 [[noreturn]] void fail(const std::string& why) {
   throw HelperError(kTunnelHelperRunDirFailed, why);
@@ -117,20 +119,27 @@ RunDir::~RunDir() {
   if (fd_ >= 0) close(fd_);
 }
 
-std::optional<pid_t> RunDir::readPidFile() const {
-  const int fd = openat(fd_, leaf(tunnelPidPath(uid_)).c_str(),
-                        O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+std::optional<std::string> RunDir::readRootFile(const std::string& name, size_t limit) const {
+  const int fd =
+      openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::nullopt;
   struct stat st {};
-  char buffer[32];
+  std::string text(limit, '\0');
   ssize_t n = -1;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 &&
-      st.st_size < static_cast<off_t>(sizeof buffer)) {
-    n = read(fd, buffer, sizeof buffer);
+      st.st_size < static_cast<off_t>(limit)) {
+    n = read(fd, text.data(), limit);
   }
   close(fd);
-  if (n <= 0 || n >= static_cast<ssize_t>(sizeof buffer)) return std::nullopt;
-  std::string text(buffer, static_cast<size_t>(n));
+  if (n < 0 || n >= static_cast<ssize_t>(limit)) return std::nullopt;
+  text.resize(static_cast<size_t>(n));
+  return text;
+}
+
+std::optional<pid_t> RunDir::readPidFile() const {
+  auto read = readRootFile(leaf(tunnelPidPath(uid_)), 32);
+  if (!read || read->empty()) return std::nullopt;
+  std::string text = std::move(*read);
   if (text.back() == '\n') text.pop_back();
   if (text.empty() || text.size() > 9 || text.front() == '0') return std::nullopt;
   pid_t pid = 0;
@@ -168,6 +177,15 @@ void RunDir::removeDnsStatus() const {
       fail("cannot remove " + tunnelRunDir(uid_) + "/" + name + " (" + errnoText(errno) + ")");
     }
   }
+}
+
+std::string RunDir::readCheckedOpenVpn() const {
+  return readRootFile(kCheckedOpenVpn, 4096).value_or("");
+}
+
+void RunDir::writeCheckedOpenVpn(const std::string& identity) const {
+  writeAtomically(tunnelRunDir(uid_) + "/" + kCheckedOpenVpn, kTemporaryCheckedOpenVpn, identity,
+                  0600);
 }
 
 void RunDir::writeAtomically(const std::string& target, const char* temporary,

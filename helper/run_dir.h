@@ -33,6 +33,12 @@ class RunDir {
   // nothing when there is none or it is not such a file.
   std::optional<pid_t> readPidFile() const;
 
+  // openvpn.checked (root's 0600, kept across tunnels): the identity of the OpenVPN an earlier
+  // start found good (openvpn_binary.h).  Empty when there is none or it is not a root-owned
+  // regular file of at most 4 KiB.
+  std::string readCheckedOpenVpn() const;
+  void writeCheckedOpenVpn(const std::string& identity) const;
+
   // Removes what a tunnel that no longer runs left: its pid file, its socket, its copy of the
   // configuration and any half-written copy.
   void removeLeftovers() const;
@@ -48,6 +54,8 @@ class RunDir {
  private:
   RunDir(uid_t uid, int fd) : uid_(uid), fd_(fd) {}
   static std::optional<RunDir> open(uid_t uid, bool create, bool lock = true);
+  // A root-owned regular file of the folder smaller than `limit` bytes, read whole (no link).
+  std::optional<std::string> readRootFile(const std::string& name, size_t limit) const;
   void writeAtomically(const std::string& target, const char* temporary, const std::string& text,
                        mode_t mode) const;
 

@@ -58,11 +58,22 @@ bool procShowsTunnelOf(pid_t pid, uid_t uid) {
   const std::string path = "/proc/" + std::to_string(pid);
   const int procDir = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (procDir < 0) return false;
-  const auto status = readProcFile(procDir, "status");
-  const auto cmdline = readProcFile(procDir, "cmdline");
+  // The scan passes every process of the machine: what rules a process out cheaply comes first,
+  // before the full check below.  The folder belongs to the process's effective user (or to
+  // root), and a tunnel's command line names one of the two pid files.
+  struct stat folder {};
+  std::optional<std::string> cmdline;
+  std::optional<std::string> status;
+  if (fstat(procDir, &folder) == 0 && folder.st_uid == 0)
+    cmdline = readProcFile(procDir, "cmdline");
+  std::vector<std::string> arguments;
+  if (cmdline) arguments = splitOn(*cmdline, '\0');
+  if (followedBy(arguments, "--writepid", tunnelPidPath(uid)) ||
+      followedBy(arguments, "--writepid", kLegacyTunnelPidPath)) {
+    status = readProcFile(procDir, "status");
+  }
   close(procDir);
-  if (!status || !cmdline) return false;
-  const std::vector<std::string> arguments = splitOn(*cmdline, '\0');
+  if (!status) return false;
   return isTunnelOf(uid, *status, arguments) || isLegacyTunnelOf(uid, *status, arguments);
 }
 

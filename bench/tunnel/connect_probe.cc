@@ -2,7 +2,8 @@
 // OpenVPN with the DefaultExecutor) against a bare "openvpn --config" of the same normalised
 // file reaching "Initialization Sequence Completed", measured alternately in one run.  Needs
 // root (the sandbox's OpenVPN server).  Prints the medians and their ratios (target <= 1.5)
-// for a run's first connect and for its later ones.
+// for a run's first connect and for its later ones, and the click on disconnect to
+// VpnDisconnected against the bare OpenVPN's SIGTERM to its end (target <= 1.2).
 #include <gio/gio.h>
 #include <signal.h>
 #include <unistd.h>
@@ -34,8 +35,13 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+struct Timings {
+  double connect = -1;     // to "Initialization Sequence Completed" / VpnConnected
+  double disconnect = -1;  // SIGTERM to the process's end / the click to VpnDisconnected
+};
+
 // Bare OpenVPN: start, wait for the line, stop.
-double bareRun(const std::string& config, const std::string& auth) {
+Timings bareRun(const std::string& config, const std::string& auth) {
   auto start = Clock::now();
   const char* argv[] = {"/usr/sbin/openvpn", "--config",   config.c_str(),
                         "--auth-user-pass",  auth.c_str(), nullptr};
@@ -50,11 +56,13 @@ double bareRun(const std::string& config, const std::string& auth) {
       break;
     }
   }
+  const auto stop = Clock::now();
   g_subprocess_send_signal(p, SIGTERM);
   g_subprocess_wait(p, nullptr, nullptr);
+  const double stopMs = std::chrono::duration<double, std::milli>(Clock::now() - stop).count();
   g_object_unref(in);
   g_object_unref(p);
-  return ms;
+  return {ms, stopMs};
 }
 
 }  // namespace
@@ -96,14 +104,17 @@ int main() {
     test::runLoopUntil([&] {
       return c.read(mainViewModelProvider).requireValue().vpnStatus->is(VpnState::Kind::kConnected);
     });
-    double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    Timings t;
+    t.connect = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const auto stop = Clock::now();
     test::runTask(vm->onConnectClicked());
     test::runLoopUntil([&] {
       return c.read(mainViewModelProvider)
           .requireValue()
           .vpnStatus->is(VpnState::Kind::kDisconnected);  // OpenVPN has ended
     });
-    return ms;
+    t.disconnect = std::chrono::duration<double, std::milli>(Clock::now() - stop).count();
+    return t;
   };
   auto built = [](ProviderContainer& c) {
     auto sub = c.listen(mainViewModelProvider, [](const AsyncValue<MainScreenState>&) {});
@@ -124,23 +135,28 @@ int main() {
   // OpenVPN (overlapping the download), later connects reuse what it found.  Both are measured:
   // each first connect in a container of its own, the later ones in one container.
   const int rounds = 7;
-  std::vector<double> first, later, bare;
+  std::vector<double> first, later, bare, stops, bareStops;
+  auto keep = [](std::vector<double>& connects, std::vector<double>& disconnects, Timings t) {
+    connects.push_back(t.connect);
+    disconnects.push_back(t.disconnect);
+  };
   for (int i = 0; i < rounds; ++i) {
     ProviderContainer c(overrides());
     auto sub = built(c);
-    first.push_back(clickToConnected(c));
-    bare.push_back(bareRound());
+    keep(first, stops, clickToConnected(c));
+    keep(bare, bareStops, bareRound());
   }
   {
     ProviderContainer c(overrides());
     auto sub = built(c);
     clickToConnected(c);
     for (int i = 0; i < rounds; ++i) {
-      later.push_back(clickToConnected(c));
-      bare.push_back(bareRound());
+      keep(later, stops, clickToConnected(c));
+      keep(bare, bareStops, bareRound());
     }
   }
   double b = median(bare), f = median(first), l = median(later);
+  double bs = median(bareStops), s = median(stops);
   std::printf(
       "bare openvpn --config to Initialization Sequence Completed (median of %d): %.1f ms\n",
       2 * rounds, b);
@@ -149,6 +165,10 @@ int main() {
   std::printf("click to VpnConnected, a run's first connect (median of %d): %.1f ms, ratio %.2f\n",
               rounds, f, f / b);
   std::printf("target: ratio <= 1.5\n");
+  std::printf("bare openvpn, SIGTERM to its end (median of %d): %.1f ms\n", 2 * rounds, bs);
+  std::printf("click to VpnDisconnected (median of %d): %.1f ms, ratio %.2f\n", 2 * rounds, s,
+              s / bs);
+  std::printf("target: ratio <= 1.2\n");
   std::string rm = "rm -rf " + dir;
   return system(rm.c_str()) == 0 ? 0 : 1;
 }

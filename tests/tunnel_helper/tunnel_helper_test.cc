@@ -745,6 +745,54 @@ TEST_F(TunnelHelperStart, RunFolderIsRootsOwn) {
   }
 }
 
+// What a start found about OpenVPN is kept in root's run folder for the next start.  Whatever
+// stands there in its place (an unknown line, a link) is not believed and is replaced, and the
+// start goes on.
+TEST_F(TunnelHelperStart, KeepsWhatItFoundAboutOpenVpnInRootsOwnFile) {
+  const auto c = caller(false);
+  const std::string checked = tunnelRunDir(0) + "/openvpn.checked";
+  const std::string target = file("checked-target");
+  struct Row {
+    std::string name;
+    std::function<void()> plant;
+  };
+  const std::vector<Row> rows = {
+      {"nothing yet", [&] { std::filesystem::remove_all(tunnelRunDir(0)); }},
+      {"an unknown line", [&] { writeOwnedFile(checked, "/tmp/openvpn 1 2 3\n", 0, 0, 0600); }},
+      {"a link to another file",
+       [&] {
+         writeOwnedFile(target, "untouched", 0, 0);
+         unlink(checked.c_str());
+         ASSERT_EQ(symlink(target.c_str(), checked.c_str()), 0);
+       }},
+      {"what the last start wrote", [] {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::create_directories(tunnelRunDir(0));
+    row.plant();
+    if (HasFatalFailure()) return;
+    const pid_t tunnel = startTunnel(*c, file("checked-start.txt"));
+    struct stat st {};
+    ASSERT_EQ(lstat(checked.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    // The OpenVPN the tunnel runs, by its resolved path, then what identifies that file.
+    const std::string text = test::readFile(checked);
+    char exe[4096] = {};
+    ASSERT_GT(readlink(("/proc/" + std::to_string(tunnel) + "/exe").c_str(), exe, sizeof exe - 1),
+              0);
+    EXPECT_TRUE(text.starts_with(std::string(exe) + " ")) << text;
+    if (exists(target)) {
+      EXPECT_EQ(test::readFile(target), "untouched");
+    }
+    EXPECT_EQ(stop(kPath).code, 0);
+    EXPECT_TRUE(test::endsWithin(tunnel, 20s));
+  }
+  std::filesystem::remove_all(tunnelRunDir(0));
+}
+
 // Through the real sudo, as the test account whose sudoers rule (scripts/setup-test-user) names
 // the helper of this tree: sudo's own variables say who asked, the tunnel is that account's, and
 // stop through sudo ends it.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string_view>
 
@@ -133,7 +134,47 @@ struct LinuxOpenVpnController::Run {
   bool attached = false;
   // How it ended, for a tunnel that ended by itself: the exit code and the telling last line.
   std::string exitSummary;
+  // Times OpenVPN said on its output that its socket listens, and the wake-up of the attach
+  // loop's pause, if it is pausing.
+  int socketAnnounced = 0;
+  std::function<void()> wakeAttach;
 };
+
+namespace {
+
+// OpenVPN's line once its management socket accepts connections, and the one after it.
+bool announcesManagementSocket(std::string_view line) {
+  return contains(line, "MANAGEMENT: unix domain socket listening on") ||
+         contains(line, "Need hold release from management interface");
+}
+
+// Calls `resolve(value)` from the main loop after `delay`.
+void resolveLater(std::function<void(bool)> resolve, bool value, std::chrono::milliseconds delay) {
+  struct Call {
+    std::function<void(bool)> resolve;
+    bool value;
+  };
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+      [](gpointer data) -> gboolean {
+        auto* call = static_cast<Call*>(data);
+        call->resolve(call->value);
+        return G_SOURCE_REMOVE;
+      },
+      new Call{std::move(resolve), value}, [](gpointer data) { delete static_cast<Call*>(data); });
+}
+
+// Resumes after `pause`, or in the next main-loop iteration once `wake` is called: `wake` is set
+// for the time of the pause.
+CallbackAwaiter<bool> pauseUnlessWoken(std::function<void()>& wake,
+                                       std::chrono::milliseconds pause) {
+  return fromCallback<bool>([&wake, pause](std::function<void(bool)> resolve, auto) {
+    wake = [resolve] { resolveLater(resolve, true, 0ms); };
+    resolveLater(std::move(resolve), false, pause);
+  });
+}
+
+}  // namespace
 
 // One management connection and the OpenVPN behind it.
 struct LinuxOpenVpnController::Attachment {
@@ -300,6 +341,10 @@ Task<void> LinuxOpenVpnController::_start(VpnServerPtr server, std::string confi
       lastLine->see(line);
       // Once the management interface is attached, OpenVPN's log comes through it.
       if (!r->attached) logLine("VPN: " + line);
+      if (!r->attached && announcesManagementSocket(line)) {
+        ++r->socketAnnounced;
+        if (r->wakeAttach) r->wakeAttach();
+      }
       if (contains(line, "Operation not permitted")) {
         me->_setState(
             VpnError::make(line, std::make_exception_ptr(VpnConnectNotPermittedException())));
@@ -323,6 +368,7 @@ Task<void> LinuxOpenVpnController::_start(VpnServerPtr server, std::string confi
       auto ended = weakRun.lock();
       if (ended) ended->ended = true;
       auto me = weak.lock();
+      if (me && me->wakeEnd_) me->wakeEnd_();
       if (me && ended) me->_onProcessExit(ended, code, lastLine->best());
     });
     spawn(_attachToStart(run), "LinuxOpenVpnController attach");
@@ -337,8 +383,11 @@ Task<void> LinuxOpenVpnController::_attachToStart(std::shared_ptr<Run> run) {
   auto self = shared_from_this();
   // Without a prompt OpenVPN's socket is there within milliseconds: look often at first, then
   // every kAttachPoll while a prompt may be open.
+  // OpenVPN's output says when its socket listens (the executors pass it on): the loop is woken
+  // then, and the pauses only cover an output that does not come through.
   auto pause = 2ms;
   while (!run->ended && run == run_ && !(attachment_ && !attachment_->closed)) {
+    const int announced = run->socketAnnounced;
     try {
       auto client = co_await OpenVpnManagementClient::connect(paths_.managementSocket);
       if (run->ended || run != run_) {
@@ -349,7 +398,12 @@ Task<void> LinuxOpenVpnController::_attachToStart(std::shared_ptr<Run> run) {
     } catch (const std::exception&) {
       // Not there yet: the prompt is open, or OpenVPN has not made its socket.
     }
-    co_await sleepFor(pause);
+    // Announced while this try was under way: try again at once.
+    if (run->socketAnnounced != announced) continue;
+    // A named awaiter: GCC 12 mishandles temporaries with lambdas inside a co_await expression.
+    auto paused = pauseUnlessWoken(run->wakeAttach, pause);
+    co_await paused;
+    run->wakeAttach = nullptr;
     pause = std::min<std::chrono::milliseconds>(pause * 2, kAttachPoll);
   }
 }
@@ -558,6 +612,7 @@ void LinuxOpenVpnController::_onPasswordQuery(const std::shared_ptr<Attachment>&
 
 void LinuxOpenVpnController::_onManagementClosed(const std::shared_ptr<Attachment>& attachment) {
   logLine("VPN: management interface of OpenVPN " + std::to_string(attachment->pid) + " closed");
+  if (wakeEnd_) wakeEnd_();
   _clearSession();
   // A stop under way waits for this itself.
   if (stopAsked_) return;
@@ -719,9 +774,13 @@ Task<bool> LinuxOpenVpnController::_awaitEnd(std::optional<int> pid) {
     if (pid && OpenVpnPidFile::isRunning(*pid)) return true;
     return _startRuns();
   };
+  // The socket's end and the started process's exit wake the wait; another process's end is
+  // only seen by looking.
   while (alive()) {
     if (std::chrono::steady_clock::now() >= deadline) co_return false;
-    co_await sleepFor(kEndPoll);
+    auto paused = pauseUnlessWoken(wakeEnd_, kEndPoll);
+    co_await paused;
+    wakeEnd_ = nullptr;
   }
   co_return true;
 }
@@ -801,6 +860,7 @@ void LinuxOpenVpnController::_watchUnreachable(int pid) {
         auto* w = static_cast<Watch*>(data);
         if (auto me = w->controller.lock()) {
           me->unreachableWatch_ = 0;
+          if (me->wakeEnd_) me->wakeEnd_();
           if (!me->stopAsked_) {
             me->_publishEnded("OpenVPN (pid " + std::to_string(w->pid) + ") has ended");
           }

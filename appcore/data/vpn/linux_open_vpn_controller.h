@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -135,6 +136,8 @@ class LinuxOpenVpnController : public VpnController,
   guint networkSettle_ = 0;
   gulong networkSignal_ = 0;
   guint unreachableWatch_ = 0;
+  // Ends the pause of a wait for the tunnel's end early; set while such a wait pauses.
+  std::function<void()> wakeEnd_;
   // Starts and stops one at a time, so that no start overtakes a stop.
   AsyncMutex lifecycle_;
   // The stop that disconnect() left running; declared after the mutex whose lock it holds.
