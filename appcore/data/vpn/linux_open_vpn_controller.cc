@@ -381,10 +381,9 @@ Task<void> LinuxOpenVpnController::_start(VpnServerPtr server, std::string confi
 
 Task<void> LinuxOpenVpnController::_attachToStart(std::shared_ptr<Run> run) {
   auto self = shared_from_this();
-  // Without a prompt OpenVPN's socket is there within milliseconds: look often at first, then
-  // every kAttachPoll while a prompt may be open.
-  // OpenVPN's output says when its socket listens (the executors pass it on): the loop is woken
-  // then, and the pauses only cover an output that does not come through.
+  // OpenVPN's output says when its socket listens (the executors pass it on), which wakes this
+  // loop.  The pauses cover an output that does not come through: often at first, then every
+  // kAttachPoll while a prompt may be open.
   auto pause = 2ms;
   while (!run->ended && run == run_ && !(attachment_ && !attachment_->closed)) {
     const int announced = run->socketAnnounced;
