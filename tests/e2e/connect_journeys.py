@@ -1,14 +1,16 @@
 # Connecting through the sandbox's real OpenVPN server: as root (sudo asks root nothing), as
-# the unprivileged user of scripts/setup-test-user, whose real sudo wants its password, and
-# after the service has ended the session.
+# the unprivileged user of scripts/setup-test-user, whose real sudo wants its password, after
+# the service has ended the session, and through a restart of the server.
 import os
 import pwd
+import signal
 import subprocess
 import sys
 
+from harness.app import NameLog
 from harness.journey import Journey
-from harness.tunnel import (TEST_USER, TEST_USER_PASSWORD_FILE, connect_and_disconnect,
-                            needs_root, speed)
+from harness.tunnel import (SUDO_PROMPT, TEST_USER, TEST_USER_PASSWORD_FILE,
+                            connect_and_disconnect, needs_root, speed, tunnel_pid)
 
 AS_TEST_USER = "VELMORA_E2E_AS_TEST_USER"
 
@@ -22,6 +24,31 @@ class ConnectJourneys(Journey):
         self.sign_in_as_demo()
         self.shot("main")
         connect_and_disconnect(self, server)
+
+    def test_reconnecting_after_a_server_restart(self):
+        needs_root(self)
+        sandbox = self.start_sandbox(openvpn=True)
+        server = sandbox.default_server()
+        self.start_app(prefs={"linux_priv_method": "sudo"})
+        self.sign_in_as_demo()
+
+        def restart_the_server(pid):
+            names = NameLog()
+            self.addCleanup(names.close)
+            # The server restarts in place; its explicit-exit-notify tells the client at once.
+            server_pid = sandbox.openvpn_pid()
+            self.assertIsNotNone(server_pid, "the sandbox's OpenVPN server does not run")
+            os.kill(server_pid, signal.SIGHUP)
+            self.see("label", "RECONNECTING", timeout=30)
+            self.shot("reconnecting")
+            self.see("label", "CONNECTED", timeout=90)
+            self.assertNotIn("CONNECT", names.names, f"the tunnel went down: {names.names}")
+            self.assertNotIn("CONNECTING", names.names,
+                             f"a reconnect shown as a new connect: {names.names}")
+            self.assertEqual(tunnel_pid(), pid, "the same OpenVPN rebuilt its tunnel")
+            self.shot("connected-again")
+
+        connect_and_disconnect(self, server, on_connected=restart_the_server)
 
     def test_connect_after_the_session_ended(self):
         needs_root(self)
@@ -87,10 +114,10 @@ class ConnectJourneys(Journey):
         def answer_prompts():
             # The first try goes without a password and is refused; a wrong one is refused too.
             for attempt, text in (("wrong", "not-" + password), ("right", password)):
-                dialog = self.see("dialog", "Enter sudo password", timeout=60)
+                dialog = self.see("dialog", SUDO_PROMPT, timeout=60)
                 self.app.type_into(self.see("password text", "Password", within=dialog), text)
                 self.shot(f"sudo-password-{attempt}")
                 self.app.click(self.see("push button", "OK", within=dialog))
-                self.app.wait_gone("dialog", "Enter sudo password")
+                self.app.wait_gone("dialog", SUDO_PROMPT)
 
         connect_and_disconnect(self, server, between=answer_prompts)

@@ -145,6 +145,11 @@ class Sandbox:
             call["delayMs"] = delay_ms
         self.control("POST", "/script", call)
 
+    def openvpn_pid(self):
+        """The pid of the sandbox's OpenVPN server; None while it does not run."""
+        info = self.control("GET", "/openvpn")
+        return info.get("pid") if info.get("running") else None
+
     def expire_tokens(self):
         """Every token issued so far is expired now (a refresh may still exchange it)."""
         self.control("POST", "/tokens/expire")

@@ -8,6 +8,8 @@ TEST_USER = "velmora-sudo-test"  # made by scripts/setup-test-user
 TEST_USER_PASSWORD_FILE = "/etc/velmora-test-user.pw"
 # Written by OpenVPN in the run folder that the root-side helper keeps for this account.
 TUNNEL_PID_FILE = f"/run/velmora/{os.getuid()}/openvpn.pid"
+# The title of the dialog that asks for the sudo password.
+SUDO_PROMPT = "Enter sudo password"
 
 
 def speed(value):
@@ -63,7 +65,12 @@ def connect_and_disconnect(journey, server, between=None, on_connected=None):
         journey.assertIsNotNone(pid, f"no OpenVPN named by {TUNNEL_PID_FILE}")
         on_connected(pid)
 
+    stop_asked = len(names.names)
     journey.app.click(journey.see("push button", "Connect"))
     journey.see("label", "CONNECT", timeout=60)
     journey.see("label", "⇩0.0Mbps")
+    # The disconnect goes over the tunnel's management socket: nothing is run elevated, so
+    # nothing asks for a password.
+    journey.assertNotIn(SUDO_PROMPT, names.names[stop_asked:], "the disconnect asked again")
+    journey.assertFalse(journey.app.shows("dialog", SUDO_PROMPT))
     journey.shot("disconnected")
