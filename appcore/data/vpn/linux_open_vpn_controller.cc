@@ -92,24 +92,6 @@ struct LastLine {
   }
 };
 
-// The parent of a process, from /proc/<pid>/stat ("pid (comm) S ppid ...").
-std::optional<int> parentOf(int pid) {
-  gchar* text = nullptr;
-  if (!g_file_get_contents(("/proc/" + std::to_string(pid) + "/stat").c_str(), &text, nullptr,
-                           nullptr)) {
-    return std::nullopt;
-  }
-  std::string stat = text;
-  g_free(text);
-  size_t close = stat.rfind(')');
-  if (close == std::string::npos || close + 4 >= stat.size()) return std::nullopt;
-  std::string_view rest = std::string_view(stat).substr(close + 4);
-  int ppid = 0;
-  auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), ppid);
-  if (ec != std::errc()) return std::nullopt;
-  return ppid;
-}
-
 // The states OpenVPN passes through while it builds the tunnel.
 bool isBuildingState(const std::string& name) {
   static constexpr std::string_view kBuilding[] = {
@@ -231,19 +213,18 @@ void LinuxOpenVpnController::_setState(VpnStatePtr state) {
 }
 
 std::optional<int> LinuxOpenVpnController::openVpnPid() const {
-  if (attachment_ && !attachment_->closed) return attachment_->pid;
+  if (_attached()) return attachment_->pid;
   return std::nullopt;
 }
 
 std::string LinuxOpenVpnController::_helperPath() const {
   if (!paths_.helper.empty()) return paths_.helper;
-  gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
-  if (!exe) return "velmora-tunnel";
-  gchar* dir = g_path_get_dirname(exe);
-  std::string result = std::string(dir) + "/../libexec/velmora-tunnel";
-  g_free(dir);
-  g_free(exe);
-  return result;
+  const std::string dir = locator_.packagedDir();
+  return dir.empty() ? "velmora-tunnel" : dir + "/../libexec/velmora-tunnel";
+}
+
+bool LinuxOpenVpnController::_attached() const {
+  return attachment_ && !attachment_->closed;
 }
 
 bool LinuxOpenVpnController::_startRuns() const {
@@ -252,8 +233,7 @@ bool LinuxOpenVpnController::_startRuns() const {
 }
 
 bool LinuxOpenVpnController::_tunnelRuns() const {
-  return (attachment_ && !attachment_->closed) || _startRuns() ||
-         pidFile_.liveOpenVpnPid().has_value();
+  return _attached() || _startRuns() || pidFile_.liveOpenVpnPid().has_value();
 }
 
 void LinuxOpenVpnController::_setAuthFailed() {
@@ -385,7 +365,7 @@ Task<void> LinuxOpenVpnController::_attachToStart(std::shared_ptr<Run> run) {
   // loop.  The pauses cover an output that does not come through: often at first, then every
   // kAttachPoll while a prompt may be open.
   auto pause = 2ms;
-  while (!run->ended && run == run_ && !(attachment_ && !attachment_->closed)) {
+  while (!run->ended && run == run_ && !_attached()) {
     const int announced = run->socketAnnounced;
     try {
       auto client = co_await OpenVpnManagementClient::connect(paths_.managementSocket);
@@ -461,7 +441,7 @@ Task<bool> LinuxOpenVpnController::_attach(std::shared_ptr<OpenVpnManagementClie
     if (pid <= 0) throw ManagementCommandError("no pid in the reply");
     if (run) {
       const int started = run->process->pid();
-      if (pid != started && parentOf(pid) != started) {
+      if (pid != started && OpenVpnPidFile::parentOf(pid) != started) {
         client->close();
         co_return false;
       }
@@ -644,7 +624,7 @@ void LinuxOpenVpnController::_onProcessExit(const std::shared_ptr<Run>& run, int
     // have been read yet: then the socket's end decides.
     run->exitSummary = "OpenVPN exited with code " + std::to_string(code);
     if (!lastLine.empty()) run->exitSummary += ": " + lastLine;
-    if (attachment_ && !attachment_->closed && !attachment_->adopted) return;
+    if (_attached() && !attachment_->adopted) return;
     _publishEnded(run->exitSummary);
     return;
   }
@@ -691,8 +671,8 @@ Task<void> LinuxOpenVpnController::_stop() {
   try {
     stopAsked_ = true;
     // A start under way (a prompt still open) is stopped once its OpenVPN answers.
-    while (!(attachment_ && !attachment_->closed) && _startRuns()) co_await sleepFor(kAttachPoll);
-    if (attachment_ && !attachment_->closed) {
+    while (!_attached() && _startRuns()) co_await sleepFor(kAttachPoll);
+    if (_attached()) {
       std::shared_ptr<Attachment> attachment = attachment_;
       logLine("VPN: stopping OpenVPN " + std::to_string(attachment->pid));
       try {
@@ -769,7 +749,7 @@ Task<void> LinuxOpenVpnController::_stopUnreachable(int pid) {
 Task<bool> LinuxOpenVpnController::_awaitEnd(std::optional<int> pid) {
   const auto deadline = std::chrono::steady_clock::now() + stopBound_;
   auto alive = [&] {
-    if (attachment_ && !attachment_->closed) return true;
+    if (_attached()) return true;
     if (pid && OpenVpnPidFile::isRunning(*pid)) return true;
     return _startRuns();
   };
@@ -789,7 +769,7 @@ Task<bool> LinuxOpenVpnController::_awaitEnd(std::optional<int> pid) {
 Task<void> LinuxOpenVpnController::syncStatus() {
   auto self = shared_from_this();
   auto lock = co_await lifecycle_.lock();
-  if (attachment_ && !attachment_->closed) co_return;
+  if (_attached()) co_return;
   // An OpenVPN that is just starting has its pid file and socket a moment before it listens:
   // while its pid file names it, it is asked again for a short while.
   for (int attempt = 0;; ++attempt) {

@@ -94,6 +94,8 @@ class LinuxOpenVpnController : public VpnController,
   Task<void> _stopHolding(AsyncMutex::Lock lock);
   Task<void> _stopUnreachable(int pid);
   Task<bool> _awaitEnd(std::optional<int> pid);
+  // The management connection in use is open.
+  bool _attached() const;
   bool _startRuns() const;
   bool _tunnelRuns() const;
   void _sendReconnect();

@@ -67,7 +67,7 @@ Task<std::string> OpenVpnLocator::resolveOpenVpnExecutable() {
     }
   }
 
-  std::string packaged = _packagedDir() + "/" + "openvpn";
+  std::string packaged = packagedDir() + "/" + "openvpn";
   if (!g_file_test(packaged.c_str(), G_FILE_TEST_EXISTS)) {
     logLine("VPN ERROR: Клиент OpenVPN (>= 2.5) не обнаружен ни в системе, ни внутри бандла!");
     throw OpenVpnClientNotFoundException();
@@ -91,7 +91,7 @@ Task<std::string> OpenVpnLocator::resolveOpenVpnExecutable() {
   co_return chosen;
 }
 
-std::string OpenVpnLocator::_packagedDir() const {
+std::string OpenVpnLocator::packagedDir() const {
   if (!paths_.programDir.empty()) return paths_.programDir;
   gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
   if (!exe) return {};

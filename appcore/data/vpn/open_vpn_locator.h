@@ -26,9 +26,10 @@ class OpenVpnLocator {
 
   const std::string& resolvedOpenVpnPath() const { return resolvedPath_; }
   const OpenVpnPaths& paths() const { return paths_; }
+  // The folder of the running program (paths().programDir when set); empty when unknown.
+  std::string packagedDir() const;
 
  private:
-  std::string _packagedDir() const;
   Task<std::string> _exportExecutable(std::string source);
   // Whether the path found last may still be run: a system program is checked as one, the
   // app's own copy as that.

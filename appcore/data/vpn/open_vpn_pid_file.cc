@@ -23,6 +23,16 @@ std::string readSmallFile(const std::string& path) {
   return s;
 }
 
+// What /proc/<pid>/stat holds after the process's name ("pid (comm) S ppid ..." gives
+// "S ppid ..."); empty when the process is gone.  The name may hold spaces and parentheses,
+// so it ends at the last ")".
+std::string statFieldsAfterName(int pid) {
+  std::string stat = readSmallFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return {};
+  return stat.substr(close + 2);
+}
+
 bool contains(std::string_view text, std::string_view needle) {
   return text.find(needle) != std::string_view::npos;
 }
@@ -55,10 +65,18 @@ std::optional<int> OpenVpnPidFile::liveOpenVpnPid() const {
 }
 
 bool OpenVpnPidFile::isRunning(int pid) {
-  // "pid (comm) S ...": an ended but unreaped process runs no more.
-  std::string stat = readSmallFile("/proc/" + std::to_string(pid) + "/stat");
-  size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+  // An ended but unreaped process runs no more.
+  const std::string fields = statFieldsAfterName(pid);
+  return !fields.empty() && fields.front() != 'Z';
+}
+
+std::optional<int> OpenVpnPidFile::parentOf(int pid) {
+  const std::string fields = statFieldsAfterName(pid);
+  if (fields.size() < 3) return std::nullopt;
+  int ppid = 0;
+  auto [end, ec] = std::from_chars(fields.data() + 2, fields.data() + fields.size(), ppid);
+  if (ec != std::errc()) return std::nullopt;
+  return ppid;
 }
 
 bool OpenVpnPidFile::isOpenVpnAlive(int pid) {

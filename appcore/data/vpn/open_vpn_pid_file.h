@@ -23,6 +23,8 @@ class OpenVpnPidFile {
   static bool isOpenVpnAlive(int pid);
   // The process exists and has not ended (whatever program it is).
   static bool isRunning(int pid);
+  // The process's parent; nothing when the process is gone.
+  static std::optional<int> parentOf(int pid);
 
  private:
   std::string path_;
