@@ -37,6 +37,8 @@ stop_pid() {
   pid=$(cat "$file")
   rm -f "$file"
   kill -TERM "$pid" 2>/dev/null || return 0
+  # Gone means reaped (by whichever process it was left to), which no event tells a shell that
+  # is not its parent: a bounded poll of 5 s.
   for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.1; done
   kill -KILL "$pid" 2>/dev/null || true
 }
