@@ -34,6 +34,7 @@
 #include "tests/account_ui/widget_lookup.h"
 #include "tests/sandbox/sandbox_suite.h"
 #include "tests/support/loop_harness.h"
+#include "tests/support/modal_clicks.h"
 #include "tests/support/synthetic_keys.h"
 #include "tests/support/window_image.h"
 #include "tests/tunnel/tunnel_test_support.h"
@@ -164,23 +165,7 @@ class DialogTest : public SandboxSuite {
   void pressEscape() { test::pressKey(*window_, GDK_KEY_Escape); }
 
   // A click on the scrim of the top dialog, away from its card.
-  void clickOutside() {
-    auto scrims = findAll<Gtk::EventBox>(layers(), [](Gtk::EventBox& b) {
-      return b.get_mapped() && b.get_style_context()->has_class("velmora-scrim");
-    });
-    if (scrims.empty()) throw std::runtime_error("no scrim to click");
-    GdkEvent* event = gdk_event_new(GDK_BUTTON_PRESS);
-    event->button.window = GDK_WINDOW(g_object_ref(scrims.back()->get_window()->gobj()));
-    event->button.send_event = TRUE;
-    event->button.time = GDK_CURRENT_TIME;
-    event->button.button = 1;
-    event->button.x = 4;
-    event->button.y = 4;
-    gdk_event_set_device(
-        event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
-    gtk_widget_event(GTK_WIDGET(scrims.back()->gobj()), event);
-    gdk_event_free(event);
-  }
+  void clickOutside() { test::clickOutsideTopDialog(layers()); }
 
   bool logMentions(const std::string& text) const {
     for (const auto& line : log_) {

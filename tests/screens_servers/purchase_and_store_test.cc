@@ -17,6 +17,7 @@
 #include "tests/screens_servers/server_screens_fixture.h"
 #include "tests/screens_servers/shot.h"
 #include "tests/support/loop_harness.h"
+#include "tests/support/modal_clicks.h"
 #include "tests/support/synthetic_keys.h"
 
 namespace velmora::test {
@@ -93,25 +94,6 @@ class PurchaseAndStoreTest : public ServerScreensTest {
   size_t buys(int64_t id) {
     return sandbox_->requests("POST", "/api/v1/servers/" + std::to_string(id) + "/buy").size();
   }
-  // A click on the scrim of the top dialog, away from its card.
-  void clickOutside() {
-    Gtk::Widget* scrim = nullptr;
-    for (auto* child : layers->get_children()) {
-      if (child->get_visible() && child->get_style_context()->has_class("velmora-scrim")) {
-        scrim = child;
-      }
-    }
-    ASSERT_NE(scrim, nullptr);
-    for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-      GdkEvent* event = gdk_event_new(type);
-      event->button.send_event = TRUE;
-      event->button.time = GDK_CURRENT_TIME;
-      event->button.button = 1;
-      event->button.x = 4;
-      event->button.y = 4;
-      dispatchEvent(event, *scrim, false);
-    }
-  }
   // A free server other than `except` (neither sign-in-only nor premium).
   VpnServerPtr freeServerOtherThan(int64_t except) {
     for (const auto& s : sandbox_->servers()) {
@@ -136,7 +118,7 @@ TEST_F(PurchaseAndStoreTest, EveryWayOfClosingThePurchaseStatusMakesTheBoughtSer
   } ways[] = {
       {"OK", [](ServerSuccessPurchaseDialog& d) { d.okButton().clicked(); }},
       {"Escape", [&](ServerSuccessPurchaseDialog&) { pressKey(*window, GDK_KEY_Escape); }},
-      {"a click outside", [&](ServerSuccessPurchaseDialog&) { clickOutside(); }},
+      {"a click outside", [&](ServerSuccessPurchaseDialog&) { clickOutsideTopDialog(*window); }},
   };
   size_t sent = 0;
   for (const Way& way : ways) {

@@ -9,26 +9,13 @@
 #include <set>
 
 #include "tests/support/loop_harness.h"
+#include "tests/support/modal_clicks.h"
 #include "tests/support/synthetic_keys.h"
 
 namespace velmora {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A press and release at (x, y) of the widget's own GDK window, through GTK's own dispatch
-// as the X server's would go.
-void click(Gtk::Widget& widget, double x, double y) {
-  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-    GdkEvent* event = gdk_event_new(type);
-    event->button.send_event = TRUE;
-    event->button.time = GDK_CURRENT_TIME;
-    event->button.button = 1;
-    event->button.x = x;
-    event->button.y = y;
-    test::dispatchEvent(event, widget, false);
-  }
-}
 
 // The scrims of the open modals, bottom to top.
 std::vector<Gtk::Widget*> scrims(WindowLayers& layers) {
@@ -169,10 +156,10 @@ TEST_F(WindowLayersTest, ScrimClickAndEscapeCloseOnlyDismissibleModals) {
   // A click on the card itself closes nothing.
   Gtk::Widget& card = *error->content().get_parent();
   Gtk::Allocation inCard = card.get_allocation();
-  click(*scrims(*layers_).back(), inCard.get_x() + 2, inCard.get_y() + 2);
+  test::clickAt(*scrims(*layers_).back(), inCard.get_x() + 2, inCard.get_y() + 2);
   EXPECT_TRUE(error->isOpen());
 
-  click(*scrims(*layers_).back(), 3, 3);
+  test::clickAt(*scrims(*layers_).back(), 3, 3);
   EXPECT_FALSE(error->isOpen());
   EXPECT_TRUE(closedTask.isDone());
   EXPECT_TRUE(alert->isOpen());
@@ -182,7 +169,7 @@ TEST_F(WindowLayersTest, ScrimClickAndEscapeCloseOnlyDismissibleModals) {
   int pageClicks = 0;
   pageButton_.signal_clicked().connect([&] { ++pageClicks; });
   test::runLoopUntil([&] { return scrims(*layers_).size() == 1; });
-  click(*scrims(*layers_).back(), 3, 3);
+  test::clickAt(*scrims(*layers_).back(), 3, 3);
   test::pressKey(window_, GDK_KEY_Escape);
   EXPECT_TRUE(alert->isOpen());
   EXPECT_EQ(pageClicks, 0);
