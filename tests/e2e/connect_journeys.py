@@ -16,21 +16,25 @@ AS_TEST_USER = "VELMORA_E2E_AS_TEST_USER"
 
 
 class ConnectJourneys(Journey):
-    def test_connect_through_openvpn(self):
-        needs_root(self)
-        sandbox = self.start_sandbox(openvpn=True)
+    def start_signed_in(self, sandbox):
+        """Starts the app on the sudo privilege method, signed in as the demo user, and returns
+        the sandbox's default server."""
         server = sandbox.default_server()
         self.start_app(prefs={"linux_priv_method": "sudo"})
         self.sign_in_as_demo()
+        return server
+
+    def test_connect_through_openvpn(self):
+        needs_root(self)
+        sandbox = self.start_sandbox(openvpn=True)
+        server = self.start_signed_in(sandbox)
         self.shot("main")
         connect_and_disconnect(self, server)
 
     def test_reconnecting_after_a_server_restart(self):
         needs_root(self)
         sandbox = self.start_sandbox(openvpn=True)
-        server = sandbox.default_server()
-        self.start_app(prefs={"linux_priv_method": "sudo"})
-        self.sign_in_as_demo()
+        server = self.start_signed_in(sandbox)
 
         def restart_the_server(pid):
             names = NameLog()
@@ -53,9 +57,7 @@ class ConnectJourneys(Journey):
     def test_connect_after_the_session_ended(self):
         needs_root(self)
         sandbox = self.start_sandbox(openvpn=True)
-        server = sandbox.default_server()
-        self.start_app(prefs={"linux_priv_method": "sudo"})
-        self.sign_in_as_demo()
+        server = self.start_signed_in(sandbox)
         # The service no longer takes the token and refuses to refresh it: the download fails
         # with 401 and the app has signed the user out.
         sandbox.expire_tokens()
@@ -106,9 +108,7 @@ class ConnectJourneys(Journey):
     def sudo_journey_as_test_user(self):
         password = sys.stdin.readline().rstrip("\n")
         sandbox = self.sandbox_of_outer_run()
-        server = sandbox.default_server()
-        self.start_app(prefs={"linux_priv_method": "sudo"})
-        self.sign_in_as_demo()
+        server = self.start_signed_in(sandbox)
         self.shot("main")
 
         def answer_prompts():
